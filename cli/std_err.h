@@ -1,0 +1,8 @@
+#pragma once
+
+// The exit status of every fatal error, apart from the bad-mode status 1.
+constexpr int exit_fatal = 2;
+
+// Reports errno as "\nError: <reason>\n" on standard error and ends the
+// program with exit_fatal.
+[[noreturn]] void std_err();

@@ -1,0 +1,7 @@
+// Version and stack strings for platforms that read them from the program
+// file. The program never reads them; "used" keeps them through optimisation
+// and linking.
+extern "C" {
+[[gnu::used]] extern const char version[] = "$VER: kavro v0.2.2 by the kavro authors";
+[[gnu::used]] extern const char stack[] = "$STACK: 8192";
+}

@@ -1,0 +1,57 @@
+#include <cerrno>
+#include <cstdint>
+
+#include "base64.h"
+#include "buffer.h"
+#include "decode_step.h"
+#include "input_length.h"
+#include "kernel.h"
+#include "percent_escape.h"
+#include "tables.h"
+
+uint8_t *base64_decode_with(const kernel &k, const void *input, int64_t *len) {
+    const auto *in = static_cast<const uint8_t *>(input);
+    size_t n = input_length(input, len);
+    size_t bound = n / 4 * 3 + n % 4 * 3 / 4;  // every 4 digits give 3 bytes
+    if (bound > SIZE_MAX - 1 - decode_slack) {
+        errno = ENOMEM;
+        return nullptr;
+    }
+    size_t size = bound + 1 + decode_slack;
+    auto *buf = static_cast<uint8_t *>(buffer_alloc(size));
+    if (buf == nullptr) return nullptr;
+
+    decode_state st{0, 0};
+    uint8_t *out = buf;
+    size_t i = 0;
+    while (i < n) {
+        i += k.decode(in + i, n - i, &out, &st);
+        if (i >= n) break;
+        // The scalar step: one character that the kernel left, with every rule.
+        int c = in[i];
+        if (c == '=' || c == '_') break;
+        if (c == '%') {
+            if (!read_percent_escape(in + i + 1, n - i - 1, &c)) break;
+            i += 3;  // past the "%" and two more, however many the number used
+        } else {
+            i++;
+        }
+        if (c == 0) break;
+        if (c <= 0x20 || c > 0x7F) continue;
+        accept_digit(st, base64_digit[c], out);
+    }
+    *out = 0;
+    size_t used = static_cast<size_t>(out - buf);
+    if (len != nullptr) *len = static_cast<int64_t>(used);
+    if (used + 1 != size) {
+        auto *shrunk = static_cast<uint8_t *>(buffer_resize(buf, used + 1));
+        if (shrunk == nullptr) {
+            buffer_free(buf);
+            return nullptr;
+        }
+        buf = shrunk;
+    }
+    return buf;
+}
+
+uint8_t *base64_decode(const void *in, int64_t *len) { return base64_decode_with(active_kernel(), in, len); }

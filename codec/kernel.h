@@ -1,0 +1,47 @@
+// The codec's internal interface: the bulk loops of one instruction set.
+//
+// A kernel does only the easy middle of the work. The scalar code in
+// encode.cpp and decode.cpp owns the edges: allocation, the encoder's last
+// partial group and padding, and every decoder character that needs a rule
+// of its own ("%" escapes and the end marks "=", "_" and NUL).
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+// The decoder's phase, carried across kernels and scalar steps: the count of
+// digits accepted so far modulo 4, and the last digit value, whose low bits
+// belong to the next byte.
+struct decode_state {
+    unsigned phase;
+    unsigned last;
+};
+
+struct kernel {
+    const char *name;
+    bool (*supported)();
+    // Encodes whole 3-byte groups from in[0, n) into out and returns the
+    // number of input bytes used, a multiple of 3; out receives 4 characters
+    // for every 3 bytes. It may leave any tail to the caller.
+    size_t (*encode)(const uint8_t *in, size_t n, char *out);
+    // Decodes digits and skips skippable bytes from in[0, n), appending bytes
+    // at *out and advancing it, and returns the number of input bytes used.
+    // It stops before any byte of class_special and may stop earlier; it may
+    // write up to 64 bytes past the final *out.
+    size_t (*decode)(const uint8_t *in, size_t n, uint8_t **out, decode_state *st);
+};
+
+// Room that callers leave after a decode kernel's output.
+constexpr size_t decode_slack = 64;
+
+// Every kernel built into this program, best first; the scalar one is last
+// and always supported.
+extern const kernel *const kernels[];
+extern const size_t kernel_count;
+
+// The best kernel this CPU supports, chosen on first use.
+const kernel &active_kernel();
+
+// The codec driven by a given kernel, for tests and benchmarks.
+char *base64_encode_with(const kernel &k, const void *in, int64_t *len);
+uint8_t *base64_decode_with(const kernel &k, const void *in, int64_t *len);

@@ -1,0 +1,89 @@
+// The portable kernel: the fallback on every CPU and the reference that the
+// vector kernels are tested against.
+#include "kernel_scalar.h"
+
+#include <array>
+#include <cstring>
+
+#include "decode_step.h"
+#include "tables.h"
+
+namespace {
+
+inline uint64_t load_be64(const uint8_t *p) {
+    uint64_t w = 0;
+    for (int i = 0; i < 8; i++) w = w << 8 | p[i];
+    return w;
+}
+
+inline void put_pair(char *out, uint64_t group) { std::memcpy(out, base64_pair[group & 0xFFF].data(), 2); }
+
+size_t encode(const uint8_t *in, size_t n, char *out) {
+    size_t i = 0;
+    // Six bytes per step from one 8-byte load: four 12-bit groups.
+    for (; i + 8 <= n; i += 6, out += 8) {
+        uint64_t w = load_be64(in + i);
+        put_pair(out, w >> 52);
+        put_pair(out + 2, w >> 40);
+        put_pair(out + 4, w >> 28);
+        put_pair(out + 6, w >> 16);
+    }
+    for (; i + 3 <= n; i += 3, out += 4) {
+        uint64_t w = uint64_t{in[i]} << 16 | uint64_t{in[i + 1]} << 8 | in[i + 2];
+        put_pair(out, w >> 12);
+        put_pair(out + 2, w);
+    }
+    return i;
+}
+
+// Digit values pre-shifted to their place in a 24-bit group; anything that is
+// not a plain digit sets the top bit, so one test covers four characters.
+constexpr uint32_t not_digit = 0x80000000u;
+
+constexpr std::array<uint32_t, 256> make_shifted(int shift) {
+    std::array<uint32_t, 256> t{};
+    for (int c = 0; c < 256; c++) {
+        uint8_t v = base64_class[c];
+        t[c] = v < 64 ? uint32_t{v} << shift : not_digit;
+    }
+    return t;
+}
+
+constexpr std::array<uint32_t, 256> shifted[4] = {make_shifted(18), make_shifted(12), make_shifted(6),
+                                              make_shifted(0)};
+
+inline uint32_t quad(const uint8_t *p) {
+    return shifted[0][p[0]] | shifted[1][p[1]] | shifted[2][p[2]] | shifted[3][p[3]];
+}
+
+size_t decode(const uint8_t *in, size_t n, uint8_t **outp, decode_state *st) {
+    uint8_t *out = *outp;
+    size_t i = 0;
+    while (i < n) {
+        if (st->phase == 0) {
+            // Unbroken runs: eight characters to six bytes, one 8-byte store
+            // (the kernel's output slack covers the two extra bytes).
+            while (i + 8 <= n) {
+                uint32_t a = quad(in + i), b = quad(in + i + 4);
+                if ((a | b) & not_digit) break;
+                uint64_t w = uint64_t{a} << 40 | uint64_t{b} << 16;
+                for (int k = 0; k < 8; k++) out[k] = static_cast<uint8_t>(w >> (56 - 8 * k));
+                out += 6;
+                i += 8;
+            }
+        }
+        if (i >= n) break;
+        uint8_t c = base64_class[in[i]];
+        if (c == class_special) break;
+        i++;
+        if (c != class_skip) accept_digit(*st, c, out);
+    }
+    *outp = out;
+    return i;
+}
+
+bool always() { return true; }
+
+}  // namespace
+
+const kernel kernel_scalar = {"scalar", always, encode, decode};

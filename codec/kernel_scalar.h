@@ -1,0 +1,5 @@
+#pragma once
+
+#include "kernel.h"
+
+extern const kernel kernel_scalar;
