@@ -61,7 +61,9 @@ void write_output(const char *name, const uint8_t *data, int64_t len) {
 int run(int argc, char **argv) {
     std::fputs(banner, stderr);
     if (argc < 3) {
-        std::printf(usage, argc > 0 && argv[0] != nullptr ? argv[0] : "kavro");
+        // Started without a name (no argument vector, or an empty argv[0]).
+        bool named = argc > 0 && argv[0] != nullptr && argv[0][0] != '\0';
+        std::printf(usage, named ? argv[0] : "kavro");
         if (std::fflush(stdout) != 0) std_err();
         return 0;
     }

@@ -1,0 +1,350 @@
+// The real binary as a process: exact standard output, standard error and
+// exit status.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <string>
+
+#include "process.h"
+
+namespace {
+
+const std::string banner =
+    "\nKAVRO 0.2.2\nby the kavro authors\ne-mail: kavro@kavro.invalid\nweb:    https://kavro.invalid/\n\n";
+
+const std::string bad_mode = "\nError: you must specify 'e' for encoding a file or 'd' for decoding it\n\n";
+
+std::string usage(const std::string &name) {
+    return "\nUsage " + name +
+           " <d/e> <input_file> [output_file]\n\nd = base64 decoding    e = base64 encoding\n"
+           "use - for stdin and stdout\nautomatic hex dump if no output_file specified\n\n";
+}
+
+// Standard error of a complete run; an empty output name means the dump.
+std::string progress(const std::string &in, long in_size, long out_size, const std::string &out = "") {
+    std::string s = banner + "- input file: " + in + "\n- input size  " + std::to_string(in_size) +
+                    "\n- output size " + std::to_string(out_size) + "\n";
+    if (!out.empty()) s += "- output file: " + out + "\n";
+    return s + "- done\n";
+}
+
+std::string path(const std::string &name) { return temp_dir() + "/" + name; }
+
+std::string file_with(const std::string &name, const std::string &data) {
+    write_file(path(name), data);
+    return path(name);
+}
+
+TEST(Usage, FewerThanTwoArgumentsPrintsUsage) {
+    for (std::vector<std::string> args : {std::vector<std::string>{"kv"}, {"kv", "e"}}) {
+        auto r = run_kavro(args);
+        EXPECT_EQ(r.status, 0);
+        EXPECT_EQ(r.out, usage("kv"));
+        EXPECT_EQ(r.err, banner);
+    }
+}
+
+TEST(Usage, NoArgumentVectorStillPrintsUsage) {
+    run_options opt;
+    opt.empty_argv = true;
+    auto r = run_kavro({}, opt);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, usage("kavro"));
+    EXPECT_EQ(r.err, banner);
+}
+
+TEST(Usage, BadModeFailsWithStatusOneBeforeReading) {
+    for (const char *mode : {"x", "de", "", "ee"}) {
+        auto r = run_kavro({"kv", mode, path("never-opened")});
+        EXPECT_EQ(r.status, 1) << mode;
+        EXPECT_EQ(r.out, "");
+        EXPECT_EQ(r.err, banner + bad_mode);
+    }
+}
+
+TEST(Run, EncodesFileToFileInEitherCase) {
+    std::string in = file_with("hello.txt", "Hello");
+    for (const char *mode : {"e", "E"}) {
+        std::string out = path(std::string("hello.b64.") + mode);
+        auto r = run_kavro({"kv", mode, in, out, "ignored"});
+        EXPECT_EQ(r.status, 0);
+        EXPECT_EQ(r.out, "");
+        EXPECT_EQ(r.err, progress(in, 5, 8, out));
+        EXPECT_EQ(read_file(out), "SGVsbG8=");
+    }
+}
+
+TEST(Run, DecodesFileToFileInEitherCase) {
+    std::string in = file_with("hello.b64", "SGVs bG8=\n");
+    for (const char *mode : {"d", "D"}) {
+        std::string out = path(std::string("hello.out.") + mode);
+        auto r = run_kavro({"kv", mode, in, out});
+        EXPECT_EQ(r.status, 0);
+        EXPECT_EQ(r.err, progress(in, 10, 5, out));
+        EXPECT_EQ(read_file(out), "Hello");
+    }
+}
+
+TEST(Run, StandardInputToStandardOutput) {
+    run_options opt;
+    opt.stdin_path = file_with("stdin.bin", std::string("\x00\xff\x10hi", 5));
+    auto r = run_kavro({"kv", "e", "-", "-"}, opt);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, "AP8QaGk=");
+    EXPECT_EQ(r.err, progress("stdin", 5, 8, "stdout"));
+}
+
+TEST(Run, StandardInputArrivingInPiecesIsReadToItsEnd) {
+    auto r = run_shell("(printf SGVs; sleep 0.2; printf bG8; sleep 0.2; printf =) | \"$KAVRO\" d - -");
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, "Hello");
+    EXPECT_EQ(r.err, progress("stdin", 8, 5, "stdout"));
+}
+
+TEST(Run, EncodedSizeIsFourPerStartedGroup) {
+    for (size_t n : {0, 1, 2, 3, 4, 1000}) {
+        std::string name = std::to_string(n);
+        std::string in = file_with(name.append(".in"), std::string(n, 'x'));
+        auto r = run_kavro({"kv", "e", in, "-"});
+        EXPECT_EQ(r.err, progress(in, static_cast<long>(n), static_cast<long>((n + 2) / 3 * 4), "stdout"));
+        EXPECT_EQ(r.out.size(), (n + 2) / 3 * 4);
+    }
+}
+
+TEST(Header, BeginLineIsDroppedBeforeDecoding) {
+    struct Case {
+        std::string text, decoded;
+        long size;  // reported input size
+    } cases[] = {
+        {"BEGIN-base64 644 x\nSGVsbG8=\n", "Hello", 9},
+        {"begin-x\r\nSGVsbG8=", "Hello", 8},
+        // No line feed: the header is decoded as data.
+        {"begin-", "m\xe8\"\x9f", 6},
+        // The search for the line feed stops at a NUL, which also ends the data.
+        {std::string("begin-\0\nSGVs", 12), "m\xe8\"\x9f", 12},
+        {"begin", "m\xe8\"", 5},
+        {"xbegin-\nSGVs", "\xc5\xb7\xa0\x8a\x7f\x92\x19[", 12},
+    };
+    for (const auto &c : cases) {
+        run_options opt;
+        opt.stdin_path = file_with("header", c.text);
+        auto r = run_kavro({"kv", "d", "-", "-"}, opt);
+        EXPECT_EQ(r.status, 0);
+        EXPECT_EQ(r.out, c.decoded) << c.text;
+        EXPECT_EQ(r.err, progress("stdin", c.size, static_cast<long>(c.decoded.size()), "stdout")) << c.text;
+    }
+}
+
+TEST(Header, EncodingKeepsTheBeginLine) {
+    std::string in = file_with("begin.txt", "begin-x\nab");
+    auto r = run_kavro({"kv", "e", in, "-"});
+    EXPECT_EQ(r.out, "YmVnaW4teAphYg==");
+    EXPECT_EQ(r.err, progress(in, 10, 16, "stdout"));
+}
+
+TEST(Dump, FormatsLinesOfSixteen) {
+    std::string full = "0123456789abcdef";
+    struct Case {
+        std::string data, dump;
+    } cases[] = {
+        {"", ""},
+        {"Hello", "48 65 6c 6c 6f" + std::string(36, ' ') + "Hello\n"},
+        {full,
+         "30 31 32 33 34 35 36 37 38 39 61 62 63 64 65 66   0123456789abcdef\n"},
+        {full + "!",
+         "30 31 32 33 34 35 36 37 38 39 61 62 63 64 65 66   0123456789abcdef\n"
+         "21" + std::string(48, ' ') + "!\n"},
+        {std::string("\x1f\x20\x7e\x7f\x80\xff\x00", 7),
+         "1f 20 7e 7f 80 ff 00" + std::string(30, ' ') + ". ~....\n"},
+    };
+    for (const auto &c : cases) {
+        std::string in = file_with("dump", c.data);
+        auto b64 = run_kavro({"kv", "e", in, "-"}).out;
+        std::string text = file_with("dump.b64", b64);
+        auto r = run_kavro({"kv", "d", text});
+        EXPECT_EQ(r.status, 0);
+        EXPECT_EQ(r.out, c.dump);
+        EXPECT_EQ(r.err, progress(text, static_cast<long>(b64.size()), static_cast<long>(c.data.size())));
+    }
+}
+
+TEST(Dump, LongDumpHasEveryLine) {
+    std::string data;
+    for (int i = 0; i < 70000; i++) data += static_cast<char>(i * 7);
+    std::string in = file_with("long.b64", run_kavro({"kv", "e", file_with("long", data), "-"}).out);
+    auto r = run_kavro({"kv", "d", in});
+    ASSERT_EQ(r.out.size(), 70000 / 16 * 67);
+    // Line 4096 starts the second batch of lines handed to one write.
+    struct {
+        size_t line;
+        const char *text;
+    } lines[] = {
+        {0, "00 07 0e 15 1c 23 2a 31 38 3f 46 4d 54 5b 62 69   .....#*18?FMT[bi\n"},
+        {4095, "90 97 9e a5 ac b3 ba c1 c8 cf d6 dd e4 eb f2 f9   ................\n"},
+        {4096, "00 07 0e 15 1c 23 2a 31 38 3f 46 4d 54 5b 62 69   .....#*18?FMT[bi\n"},
+        {4374, "a0 a7 ae b5 bc c3 ca d1 d8 df e6 ed f4 fb 02 09   ................\n"},
+    };
+    for (const auto &l : lines) EXPECT_EQ(r.out.substr(67 * l.line, 67), l.text) << l.line;
+}
+
+TEST(Run, EmptyResultCreatesAnEmptyFile) {
+    std::string in = file_with("empty", "");
+    std::string out = file_with("stale", "old contents");
+    auto r = run_kavro({"kv", "d", in, out});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(read_file(out), "");
+    EXPECT_EQ(r.err, progress(in, 0, 0, out));
+    r = run_kavro({"kv", "d", in});
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, progress(in, 0, 0));
+}
+
+TEST(Run, OutputOverInputKeepsTheResult) {
+    std::string in = file_with("same", "Hello, world");
+    auto r = run_kavro({"kv", "e", in, in});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(read_file(in), "SGVsbG8sIHdvcmxk");
+}
+
+TEST(Inputs, StreamsNamedByPathAreReadToTheirEnd) {
+    std::string fifo = path("fifo");
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    struct Case {
+        std::string command, name;
+    } cases[] = {
+        {"printf Hello | \"$KAVRO\" e /dev/stdin -", "/dev/stdin"},
+        {"\"$KAVRO\" e <(printf Hello) - 2>&1 >/dev/null | grep -q '^- input file: /dev/fd/' && "
+         "\"$KAVRO\" e <(printf Hello) - 2>/dev/null",
+         ""},
+        {"(printf Hel; sleep 0.2; printf lo) > " + fifo + " & \"$KAVRO\" e " + fifo + " -", fifo},
+    };
+    for (const auto &c : cases) {
+        auto r = run_shell(c.command);
+        EXPECT_EQ(r.status, 0) << c.command;
+        EXPECT_EQ(r.out, "SGVsbG8=") << c.command;
+        if (!c.name.empty()) {
+            EXPECT_EQ(r.err, progress(c.name, 5, 8, "stdout"));
+        }
+    }
+}
+
+std::string fatal(const std::string &before, const std::string &reason) {
+    return banner + before + "\nError: " + reason + "\n";
+}
+
+TEST(Faults, FullDeviceIsAFatalError) {
+    std::string in = file_with("full.txt", "Hello");
+    auto r = run_kavro({"kv", "e", in, "/dev/full"});
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.err, fatal("- input file: " + in + "\n- input size  5\n- output size 8\n- output file: /dev/full\n",
+                           "No space left on device"));
+
+    run_options full;
+    full.stdout_path = "/dev/full";
+    r = run_kavro({"kv", "e", in, "-"}, full);
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.err, fatal("- input file: " + in + "\n- input size  5\n- output size 8\n- output file: stdout\n",
+                           "No space left on device"));
+
+    r = run_kavro({"kv", "e", in}, full);
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.err, fatal("- input file: " + in + "\n- input size  5\n- output size 8\n", "No space left on device"));
+
+    r = run_kavro({"kv"}, full);
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.err, fatal("", "No space left on device"));
+}
+
+TEST(Faults, UnopenableFilesAreFatal) {
+    std::string missing = path("missing");
+    auto r = run_kavro({"kv", "d", missing, "-"});
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.err, fatal("- input file: " + missing + "\n", "No such file or directory"));
+
+    std::string in = file_with("ok.txt", "Hello");
+    std::string bad_out = path("no-such-dir/out");
+    r = run_kavro({"kv", "e", in, bad_out});
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.err, fatal("- input file: " + in + "\n- input size  5\n- output size 8\n- output file: " + bad_out +
+                               "\n",
+                           "No such file or directory"));
+}
+
+TEST(Faults, DirectoryInputIsAFatalError) {
+    std::string dir = temp_dir();
+    auto r = run_kavro({"kv", "e", dir, "-"});
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.err, fatal("- input file: " + dir + "\n", "Is a directory"));
+
+    run_options opt;
+    opt.stdin_path = dir;
+    r = run_kavro({"kv", "e", "-", "-"}, opt);
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, fatal("- input file: stdin\n", "Is a directory"));
+}
+
+TEST(Faults, ClosedStandardStreams) {
+    std::string in = file_with("closed.txt", "Hello");
+    run_options opt;
+    opt.stdin_path = "";
+    auto r = run_kavro({"kv", "e", "-", "-"}, opt);
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.err, fatal("- input file: stdin\n", "Bad file descriptor"));
+
+    opt = {};
+    opt.stdout_path = "-closed";
+    r = run_kavro({"kv", "e", in, "-"}, opt);
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.err, fatal("- input file: " + in + "\n- input size  5\n- output size 8\n- output file: stdout\n",
+                           "Bad file descriptor"));
+
+    // With standard error closed, the output file must not take its place.
+    opt = {};
+    opt.close_stderr = true;
+    std::string out = path("closed.out");
+    r = run_kavro({"kv", "e", in, out}, opt);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(read_file(out), "SGVsbG8=");
+}
+
+TEST(Faults, ReaderThatGoesAwayEndsTheRun) {
+    auto r = run_shell("head -c 30000000 /dev/zero | \"$KAVRO\" e - - 2>/dev/null | head -c 4; "
+                       "echo \" ${PIPESTATUS[1]}\"");
+    EXPECT_EQ(r.out, "AAAA 141\n");  // killed by SIGPIPE, as Unix tools are
+}
+
+#ifndef KAVRO_SANITIZED
+// Address-space limits for a child; the sanitizers reserve too much to run under one.
+TEST(Faults, ExhaustedMemoryIsAFatalError) {
+    constexpr long mib = 1 << 20;
+    std::string big = path("big");
+    ASSERT_EQ(truncate(file_with("big", "").c_str(), 300 * mib), 0);
+    run_options opt;
+
+    opt.address_limit = 200 * mib;  // the input buffer
+    auto r = run_kavro({"kv", "e", big, "-"}, opt);
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.err, fatal("- input file: " + big + "\n", "Cannot allocate memory"));
+
+    opt.address_limit = 450 * mib;  // the encoder's output
+    r = run_kavro({"kv", "e", big, "-"}, opt);
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.err, fatal("- input file: " + big + "\n- input size  314572800\n", "Cannot allocate memory"));
+
+    opt.address_limit = 200 * mib;  // growing the buffer for a stream
+    opt.stdin_path = big;
+    r = run_kavro({"kv", "d", "-", "-"}, opt);
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.err, fatal("- input file: stdin\n", "Cannot allocate memory"));
+}
+#endif
+
+TEST(Binary, CarriesVersionAndStackStrings) {
+    std::string bin = read_file(kavro_path());
+    EXPECT_NE(bin.find(std::string("$VER: kavro v0.2.2 by the kavro authors\0", 40)), std::string::npos);
+    EXPECT_NE(bin.find(std::string("$STACK: 8192\0", 13)), std::string::npos);
+}
+
+}  // namespace

@@ -1,0 +1,214 @@
+// The codec through every kernel this CPU supports, against RFC 4648 and
+// against the independent models.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <memory>
+#include <random>
+#include <string>
+
+#include "codec/base64.h"
+#include "codec/buffer.h"
+#include "codec/kernel.h"
+#include "model.h"
+
+namespace {
+
+std::string take(void *buf, int64_t len) {
+    std::string s(static_cast<const char *>(buf), static_cast<size_t>(len));
+    EXPECT_EQ(static_cast<const char *>(buf)[len], '\0');  // the NUL after the data
+    buffer_free(buf);
+    return s;
+}
+
+// The input sits at the very end of an exact-size allocation, after `offset`
+// bytes, so any read past its end is out of bounds.
+struct exact_buffer {
+    std::unique_ptr<char[]> block;
+    const char *data;
+    exact_buffer(const std::string &s, size_t offset) : block(new char[offset + s.size()]) {
+        std::memcpy(block.get() + offset, s.data(), s.size());
+        data = block.get() + offset;
+    }
+};
+
+class Kernel : public ::testing::TestWithParam<size_t> {
+protected:
+    const kernel &k = *kernels[GetParam()];
+    void SetUp() override {
+        if (!k.supported()) GTEST_SKIP() << k.name << " is not supported by this CPU";
+    }
+    std::string encode(const std::string &bytes, size_t offset = 0) {
+        exact_buffer in(bytes, offset);
+        int64_t len = static_cast<int64_t>(bytes.size());
+        char *out = base64_encode_with(k, in.data, &len);
+        return take(out, len);
+    }
+    std::string decode(const std::string &text, size_t offset = 0) {
+        exact_buffer in(text, offset);
+        int64_t len = static_cast<int64_t>(text.size());
+        uint8_t *out = base64_decode_with(k, in.data, &len);
+        return take(out, len);
+    }
+};
+
+INSTANTIATE_TEST_SUITE_P(All, Kernel, ::testing::Range(size_t{0}, kernel_count),
+                         [](const auto &info) { return std::string(kernels[info.param]->name); });
+
+TEST_P(Kernel, Rfc4648Vectors) {
+    const char *vectors[][2] = {{"", ""},         {"f", "Zg=="},         {"fo", "Zm8="},        {"foo", "Zm9v"},
+                                {"foob", "Zm9vYg=="}, {"fooba", "Zm9vYmE="}, {"foobar", "Zm9vYmFy"}};
+    for (auto &v : vectors) {
+        EXPECT_EQ(encode(v[0]), v[1]);
+        EXPECT_EQ(decode(v[1]), v[0]);
+    }
+}
+
+TEST_P(Kernel, LenientDecodingRules) {
+    using namespace std::string_literals;
+    struct Case {
+        std::string text, bytes;
+    } cases[] = {
+        {"SGVsbG8=", "Hello"},
+        {"SGVsbG8", "Hello"},
+        {"SGVs bG8=\n", "Hello"},
+        {"SG\x01Vs\x80" "bG\xff" "8=", "Hello"},
+        {"SGVsbG8_more", "Hello"},
+        {"SGVsbG8=SGVsbG8=", "Hello"},
+        {"SGVsbG8%3D", "Hello\0"s},
+        {"+w==", "\xfb"}, {"-w==", "\xfb"}, {"[w==", "\xfb"}, {"%2Bw==", "\xfb"},
+        {"/w==", "\xff"}, {"]w==", "\xff"}, {"%5Fw==", "\xff"},
+        {"SGVs\0bG8="s, "Hel"},
+        {"SGVs%00bG8=", "Hel"},
+        {"SGVs%zzbG8=", "Hel"},
+        {"SGVs%", "Hel"},
+        {"SGVs%4", "Hel"},  // one hex digit: "4" (0x04) is skipped
+        {"%25%25%25%25", "\0\0\0"s},
+        {"\x7f\x7f\x7f\x7f", "\0\0\0"s},
+        {"\x80SG\xffVs\xfe", "Hel"},
+        {"", ""},
+        {"Q", ""},
+        {"QQ", "A"},
+        {"QUE", "AA"},
+        // Escapes: white space first, a sign counts, the position moves two
+        // past the "%" whatever was read.
+        {"% 41QUFB", "\x03T\x14\x14"},
+        {"%+1QUFB", "AAA"},
+        {"%-1QUFB", "AAA"},
+        {"%0xQUFB", ""},
+        {"%41", ""},
+        {"%41%41%41%41", "\x00\x00\x00"s},
+        {"%51%55%45%42", "AA\x01"},
+        {"%4 QUFB", "AAA"},
+    };
+    for (const auto &c : cases) {
+        EXPECT_EQ(decode(c.text), c.bytes) << '"' << c.text << '"';
+        EXPECT_EQ(model_decode(c.text), c.bytes) << "model: \"" << c.text << '"';
+    }
+}
+
+TEST_P(Kernel, LengthConvention) {
+    // A missing or negative length means a NUL-terminated input.
+    int64_t neg = -1;
+    char *prefix = base64_encode_with(k, "foob\0ar", &neg);
+    EXPECT_EQ(take(prefix, neg), "Zm9vYg==");
+    char *text = base64_encode_with(k, "foobar", nullptr);
+    EXPECT_STREQ(text, "Zm9vYmFy");
+    buffer_free(text);
+    uint8_t *bytes = base64_decode_with(k, "Zm9vYmFy", nullptr);
+    EXPECT_STREQ(reinterpret_cast<char *>(bytes), "foobar");
+    buffer_free(bytes);
+    neg = -5;
+    bytes = base64_decode_with(k, "Zm9v\0YmFy", &neg);
+    EXPECT_EQ(take(bytes, neg), "foo");
+    // A length of 0 is a real length.
+    int64_t zero = 0;
+    text = base64_encode_with(k, "foo", &zero);
+    EXPECT_EQ(take(text, zero), "");
+    zero = 0;
+    bytes = base64_decode_with(k, "Zm9v", &zero);
+    EXPECT_EQ(take(bytes, zero), "");
+}
+
+std::string random_bytes(std::mt19937 &rng, size_t n) {
+    std::string s(n, '\0');
+    for (auto &c : s) c = static_cast<char>(rng());
+    return s;
+}
+
+TEST_P(Kernel, EncodesEveryLengthAtEveryOffset) {
+    std::mt19937 rng(1);
+    for (size_t n = 0; n <= 300; n++) {
+        std::string bytes = random_bytes(rng, n);
+        std::string expected = model_encode(bytes);
+        for (size_t offset = 0; offset < 8; offset++) {
+            std::string text = encode(bytes, offset);
+            ASSERT_EQ(text, expected) << "length " << n << " offset " << offset;
+            ASSERT_EQ(decode(text, offset), bytes);
+        }
+    }
+}
+
+// Text that is mostly base64 with the given extras mixed in at random.
+std::string noisy_text(std::mt19937 &rng, size_t n, const std::string &extras, unsigned per_mille) {
+    static const char digits[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/-[]";
+    std::string s;
+    while (s.size() < n) {
+        if (rng() % 1000 < per_mille)
+            s += extras[rng() % extras.size()];
+        else
+            s += digits[rng() % (sizeof digits - 1)];
+    }
+    return s.substr(0, n);
+}
+
+TEST_P(Kernel, DecodesAdversarialTextLikeTheModel) {
+    using namespace std::string_literals;
+    std::mt19937 rng(2);
+    const std::string white = " \t\r\n\v\f"s, high = "\x80\xa0\xff\x7f\x01\x1f"s;
+    const std::string escapes = "%%%% +-xX0123456789abcdefABCDEFgz"s, ends = "=_\0"s;
+    const std::string mixes[] = {white, white + high, escapes, escapes + white, escapes + ends, white + high + escapes + ends};
+    for (size_t n = 0; n <= 300; n++) {
+        for (const auto &extras : mixes) {
+            for (unsigned density : {5u, 50u, 300u}) {
+                std::string text = noisy_text(rng, n, extras, density);
+                size_t offset = n % 7;
+                ASSERT_EQ(decode(text, offset), model_decode(text))
+                    << "length " << n << " density " << density << " text \"" << text << '"';
+            }
+        }
+    }
+}
+
+TEST_P(Kernel, DecodesEveryByteValueEverywhere) {
+    std::string base = "QUJDREVGR0hJSktMTU5PUFFSU1RVVldYWVphYmNkZWZnaGlqa2xtbm9wcXJzdHV2d3h5ejAxMjM0NTY3";
+    for (int b = 0; b < 256; b++) {
+        for (size_t pos = 0; pos < base.size(); pos += 5) {
+            std::string text = base;
+            text[pos] = static_cast<char>(b);
+            ASSERT_EQ(decode(text), model_decode(text)) << "byte " << b << " at " << pos;
+        }
+    }
+}
+
+TEST_P(Kernel, DecodesWrappedText) {
+    std::mt19937 rng(3);
+    std::string bytes = random_bytes(rng, 100000);
+    std::string text = model_encode(bytes);
+    for (const char *eol : {"\n", "\r\n"}) {
+        std::string wrapped;
+        for (size_t i = 0; i < text.size(); i += 76) wrapped += text.substr(i, 76) + eol;
+        EXPECT_EQ(decode(wrapped), bytes) << "line end " << (eol[1] ? "CRLF" : "LF");
+    }
+}
+
+TEST(Codec, PublicFunctionsUseTheActiveKernel) {
+    int64_t len = 6;
+    char *text = base64_encode("foobar", &len);
+    EXPECT_EQ(take(text, len), "Zm9vYmFy");
+    len = 8;
+    uint8_t *bytes = base64_decode("Zm9vYmFy", &len);
+    EXPECT_EQ(take(bytes, len), "foobar");
+}
+
+}  // namespace

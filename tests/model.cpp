@@ -1,0 +1,63 @@
+#include "model.h"
+
+#include <cstdio>
+#include <cstring>
+
+namespace {
+
+const char alphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+
+int digit_value(int c) {
+    if (c == '-' || c == '[') return 62;
+    if (c == ']' || c == '_') return 63;
+    const char *p = std::strchr(alphabet, c);
+    return p != nullptr ? static_cast<int>(p - alphabet) : 0;
+}
+
+bool c_space(char c) { return std::strchr(" \t\n\v\f\r", c) != nullptr && c != 0; }
+
+}  // namespace
+
+std::string model_encode(const std::string &bytes) {
+    std::string out;
+    unsigned acc = 0;
+    int bits = 0;
+    for (unsigned char b : bytes) {
+        acc = acc << 8 | b;
+        bits += 8;
+        while (bits >= 6) out += alphabet[(acc >> (bits -= 6)) & 63];
+    }
+    if (bits > 0) out += alphabet[(acc << (6 - bits)) & 63];
+    while (out.size() % 4 != 0) out += '=';
+    return out;
+}
+
+std::string model_decode(const std::string &text) {
+    std::string out;
+    unsigned acc = 0;
+    int bits = 0;
+    size_t i = 0;
+    while (i < text.size()) {
+        int c = static_cast<unsigned char>(text[i]);
+        if (c == '=' || c == '_') break;
+        if (c == '%') {
+            // The C library's own conversion, on a copy that ends where the
+            // text ends, after the white space and two more characters.
+            size_t j = i + 1;
+            while (j < text.size() && c_space(text[j])) j++;
+            std::string field = text.substr(i + 1, j + 2 - (i + 1));
+            unsigned v = 0;
+            if (std::sscanf(field.c_str(), "%02x", &v) != 1) break;
+            c = static_cast<int>(v);
+            i += 3;
+        } else {
+            i++;
+        }
+        if (c == 0) break;
+        if (c <= 0x20 || c > 0x7F) continue;
+        acc = acc << 6 | static_cast<unsigned>(digit_value(c));
+        bits += 6;
+        if (bits >= 8) out += static_cast<char>((acc >> (bits -= 8)) & 0xFF);
+    }
+    return out;
+}

@@ -1,0 +1,112 @@
+#include "process.h"
+
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+
+namespace {
+
+std::string capture_path(const char *name) {
+    static int counter = 0;
+    return temp_dir() + "/" + name + std::to_string(counter++);
+}
+
+void redirect(const std::string &path, int fd, int flags) {
+    int f = open(path.c_str(), flags, 0644);
+    if (f < 0) _exit(125);
+    if (f != fd) {
+        dup2(f, fd);
+        close(f);
+    }
+}
+
+run_result wait_for(pid_t pid, const std::string &out_path, const std::string &err_path) {
+    int raw = 0;
+    waitpid(pid, &raw, 0);
+    run_result r;
+    r.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : 128 + WTERMSIG(raw);
+    if (!out_path.empty()) r.out = read_file(out_path);
+    r.err = read_file(err_path);
+    return r;
+}
+
+}  // namespace
+
+std::string kavro_path() { return KAVRO_BINARY; }
+
+std::string read_file(const std::string &path) {
+    std::ifstream f(path, std::ios::binary);
+    std::ostringstream s;
+    s << f.rdbuf();
+    return s.str();
+}
+
+void write_file(const std::string &path, const std::string &data) {
+    std::ofstream f(path, std::ios::binary | std::ios::trunc);
+    f.write(data.data(), static_cast<std::streamsize>(data.size()));
+    if (!f) throw std::runtime_error("cannot write " + path);
+}
+
+std::string temp_dir() {
+    static std::string dir = [] {
+        std::string pattern = (std::filesystem::temp_directory_path() / "kavro-test-XXXXXX").string();
+        if (mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp");
+        static std::string keep = pattern;
+        std::atexit([] { std::filesystem::remove_all(keep); });
+        return pattern;
+    }();
+    return dir;
+}
+
+run_result run_kavro(const std::vector<std::string> &args, const run_options &opt) {
+    std::string out_path = opt.stdout_path.empty() ? capture_path("out") : "";
+    std::string err_path = capture_path("err");
+    pid_t pid = fork();
+    if (pid == 0) {
+        if (opt.stdin_path.empty())
+            close(0);
+        else
+            redirect(opt.stdin_path, 0, O_RDONLY);
+        if (opt.stdout_path == "-closed")
+            close(1);
+        else
+            redirect(out_path.empty() ? opt.stdout_path : out_path, 1, O_WRONLY | O_CREAT | O_TRUNC);
+        if (opt.close_stderr)
+            close(2);
+        else
+            redirect(err_path, 2, O_WRONLY | O_CREAT | O_TRUNC);
+        if (opt.address_limit > 0) {
+            rlimit lim{static_cast<rlim_t>(opt.address_limit), static_cast<rlim_t>(opt.address_limit)};
+            setrlimit(RLIMIT_AS, &lim);
+        }
+        std::vector<char *> argv;
+        for (const auto &a : args) argv.push_back(const_cast<char *>(a.c_str()));
+        argv.push_back(nullptr);
+        std::string bin = kavro_path();
+        char *no_args[] = {nullptr};
+        execv(bin.c_str(), opt.empty_argv ? no_args : argv.data());
+        _exit(126);
+    }
+    return wait_for(pid, out_path, err_path);
+}
+
+run_result run_shell(const std::string &command) {
+    std::string out_path = capture_path("out"), err_path = capture_path("err");
+    pid_t pid = fork();
+    if (pid == 0) {
+        redirect("/dev/null", 0, O_RDONLY);
+        redirect(out_path, 1, O_WRONLY | O_CREAT | O_TRUNC);
+        redirect(err_path, 2, O_WRONLY | O_CREAT | O_TRUNC);
+        setenv("KAVRO", kavro_path().c_str(), 1);
+        execl("/bin/bash", "bash", "-c", command.c_str(), static_cast<char *>(nullptr));
+        _exit(126);
+    }
+    return wait_for(pid, out_path, err_path);
+}

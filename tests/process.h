@@ -1,0 +1,31 @@
+// Runs the built kavro as a real process and captures what it does.
+#pragma once
+
+#include <string>
+#include <vector>
+
+struct run_options {
+    std::string stdin_path = "/dev/null";  // empty: standard input closed
+    std::string stdout_path;               // empty: captured; "-closed": closed
+    bool close_stderr = false;
+    long address_limit = 0;  // RLIMIT_AS in bytes, 0 for none
+    bool empty_argv = false; // start with no argument vector at all
+};
+
+struct run_result {
+    int status = -1;  // exit status, or 128 + signal
+    std::string out, err;
+};
+
+// Runs the binary with args (argv[0] is the binary's path).
+run_result run_kavro(const std::vector<std::string> &args, const run_options &opt = {});
+
+// Runs a command through bash -c, capturing stdout and stderr.
+run_result run_shell(const std::string &command);
+
+std::string kavro_path();
+std::string read_file(const std::string &path);
+void write_file(const std::string &path, const std::string &data);
+
+// A fresh directory for one test, removed with its contents at exit.
+std::string temp_dir();
