@@ -6,26 +6,17 @@
 #include "decode_step.h"
 #include "input_length.h"
 #include "kernel.h"
+#include "kernels.h"
 #include "percent_escape.h"
 #include "tables.h"
 
-uint8_t *base64_decode_with(const kernel &k, const void *input, int64_t *len) {
-    const auto *in = static_cast<const uint8_t *>(input);
-    size_t n = input_length(input, len);
-    size_t bound = n / 4 * 3 + n % 4 * 3 / 4;  // every 4 digits give 3 bytes
-    if (bound > SIZE_MAX - 1 - decode_slack) {
-        errno = ENOMEM;
-        return nullptr;
-    }
-    size_t size = bound + 1 + decode_slack;
-    auto *buf = static_cast<uint8_t *>(buffer_alloc(size));
-    if (buf == nullptr) return nullptr;
-
+size_t base64_decode_into(const kernel &k, const uint8_t *in, size_t n, uint8_t *buf) {
     decode_state st{0, 0};
     uint8_t *out = buf;
     size_t i = 0;
     while (i < n) {
         i += k.decode(in + i, n - i, &out, &st);
+        i += kernel_scalar.decode(in + i, n - i, &out, &st);  // what the kernel left
         if (i >= n) break;
         // The scalar step: one character that the kernel left, with every rule.
         int c = in[i];
@@ -41,7 +32,20 @@ uint8_t *base64_decode_with(const kernel &k, const void *input, int64_t *len) {
         accept_digit(st, base64_digit[c], out);
     }
     *out = 0;
-    size_t used = static_cast<size_t>(out - buf);
+    return static_cast<size_t>(out - buf);
+}
+
+uint8_t *base64_decode_with(const kernel &k, const void *input, int64_t *len) {
+    size_t n = input_length(input, len);
+    size_t bound = decoded_bound(n);
+    if (bound > SIZE_MAX - 1 - decode_slack) {
+        errno = ENOMEM;
+        return nullptr;
+    }
+    size_t size = bound + 1 + decode_slack;
+    auto *buf = static_cast<uint8_t *>(buffer_alloc(size));
+    if (buf == nullptr) return nullptr;
+    size_t used = base64_decode_into(k, static_cast<const uint8_t *>(input), n, buf);
     if (len != nullptr) *len = static_cast<int64_t>(used);
     if (used + 1 != size) {
         auto *shrunk = static_cast<uint8_t *>(buffer_resize(buf, used + 1));

@@ -14,3 +14,18 @@ inline void accept_digit(decode_state &st, unsigned v, uint8_t *&out) {
     st.last = v;
     st.phase = (st.phase + 1) & 3;
 }
+
+#include "tables.h"
+
+// Takes digits and skippable bytes one at a time until the phase is 0, so
+// that a vector kernel can start on whole groups. Stops before a special
+// byte; returns the number of bytes used.
+inline size_t align_phase(const uint8_t *in, size_t n, uint8_t *&out, decode_state &st) {
+    size_t i = 0;
+    for (; i < n && st.phase != 0; i++) {
+        uint8_t c = base64_class[in[i]];
+        if (c == class_special) break;
+        if (c != class_skip) accept_digit(st, c, out);
+    }
+    return i;
+}

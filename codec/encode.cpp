@@ -5,19 +5,10 @@
 #include "buffer.h"
 #include "input_length.h"
 #include "kernel.h"
-#include "kernel_scalar.h"
+#include "kernels.h"
 #include "tables.h"
 
-char *base64_encode_with(const kernel &k, const void *input, int64_t *len) {
-    const auto *in = static_cast<const uint8_t *>(input);
-    size_t n = input_length(input, len);
-    if (n / 3 > (SIZE_MAX - 6) / 4) {
-        errno = ENOMEM;
-        return nullptr;
-    }
-    auto *buf = static_cast<char *>(buffer_alloc(4 * (n / 3) + 6));
-    if (buf == nullptr) return nullptr;
-
+size_t base64_encode_into(const kernel &k, const uint8_t *in, size_t n, char *buf) {
     size_t used = k.encode(in, n, buf);
     used += kernel_scalar.encode(in + used, n - used, buf + used / 3 * 4);
     char *out = buf + used / 3 * 4;
@@ -33,7 +24,19 @@ char *base64_encode_with(const kernel &k, const void *input, int64_t *len) {
         out += 4;
     }
     *out = '\0';
-    if (len != nullptr) *len = out - buf;
+    return static_cast<size_t>(out - buf);
+}
+
+char *base64_encode_with(const kernel &k, const void *input, int64_t *len) {
+    size_t n = input_length(input, len);
+    if (n / 3 > (SIZE_MAX - 6) / 4) {
+        errno = ENOMEM;
+        return nullptr;
+    }
+    auto *buf = static_cast<char *>(buffer_alloc(4 * (n / 3) + 6));
+    if (buf == nullptr) return nullptr;
+    size_t used = base64_encode_into(k, static_cast<const uint8_t *>(input), n, buf);
+    if (len != nullptr) *len = static_cast<int64_t>(used);
     return buf;
 }
 

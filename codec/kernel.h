@@ -42,6 +42,15 @@ extern const size_t kernel_count;
 // The best kernel this CPU supports, chosen on first use.
 const kernel &active_kernel();
 
+// The most bytes that n characters of text can decode to: every 4 digits give 3.
+constexpr size_t decoded_bound(size_t n) { return n / 4 * 3 + n % 4 * 3 / 4; }
+
+// The conversions into a buffer the caller provides, returning the output
+// length; a NUL follows the output. The encoder needs 4 * (n / 3) + 6 bytes,
+// the decoder decoded_bound(n) + 1 + decode_slack.
+size_t base64_encode_into(const kernel &k, const uint8_t *in, size_t n, char *out);
+size_t base64_decode_into(const kernel &k, const uint8_t *in, size_t n, uint8_t *out);
+
 // The codec driven by a given kernel, for tests and benchmarks.
 char *base64_encode_with(const kernel &k, const void *in, int64_t *len);
 uint8_t *base64_decode_with(const kernel &k, const void *in, int64_t *len);

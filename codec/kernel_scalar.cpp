@@ -1,8 +1,9 @@
 // The portable kernel: the fallback on every CPU and the reference that the
 // vector kernels are tested against.
-#include "kernel_scalar.h"
+#include "kernels.h"
 
 #include <array>
+#include <bit>
 #include <cstring>
 
 #include "decode_step.h"
@@ -16,6 +17,25 @@ inline uint64_t load_be64(const uint8_t *p) {
     return w;
 }
 
+inline uint64_t byteswap64(uint64_t w) {
+    uint64_t r = 0;
+    for (int k = 0; k < 8; k++) r = r << 8 | (w >> (8 * k) & 0xFF);
+    return r;
+}
+
+inline void store_le64(void *out, uint64_t w) {
+    if constexpr (std::endian::native == std::endian::little) {
+        std::memcpy(out, &w, 8);
+    } else {
+        for (int k = 0; k < 8; k++) static_cast<uint8_t *>(out)[k] = static_cast<uint8_t>(w >> (8 * k));
+    }
+}
+
+inline uint64_t pair(uint64_t group) {
+    const auto &p = base64_pair[group & 0xFFF];
+    return uint64_t{static_cast<uint8_t>(p[0])} | uint64_t{static_cast<uint8_t>(p[1])} << 8;
+}
+
 inline void put_pair(char *out, uint64_t group) { std::memcpy(out, base64_pair[group & 0xFFF].data(), 2); }
 
 size_t encode(const uint8_t *in, size_t n, char *out) {
@@ -23,10 +43,8 @@ size_t encode(const uint8_t *in, size_t n, char *out) {
     // Six bytes per step from one 8-byte load: four 12-bit groups.
     for (; i + 8 <= n; i += 6, out += 8) {
         uint64_t w = load_be64(in + i);
-        put_pair(out, w >> 52);
-        put_pair(out + 2, w >> 40);
-        put_pair(out + 4, w >> 28);
-        put_pair(out + 6, w >> 16);
+        uint64_t text = pair(w >> 52) | pair(w >> 40) << 16 | pair(w >> 28) << 32 | pair(w >> 16) << 48;
+        store_le64(out, text);
     }
     for (; i + 3 <= n; i += 3, out += 4) {
         uint64_t w = uint64_t{in[i]} << 16 | uint64_t{in[i + 1]} << 8 | in[i + 2];
@@ -67,7 +85,7 @@ size_t decode(const uint8_t *in, size_t n, uint8_t **outp, decode_state *st) {
                 uint32_t a = quad(in + i), b = quad(in + i + 4);
                 if ((a | b) & not_digit) break;
                 uint64_t w = uint64_t{a} << 40 | uint64_t{b} << 16;
-                for (int k = 0; k < 8; k++) out[k] = static_cast<uint8_t>(w >> (56 - 8 * k));
+                store_le64(out, byteswap64(w));
                 out += 6;
                 i += 8;
             }

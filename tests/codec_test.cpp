@@ -180,6 +180,18 @@ TEST_P(Kernel, DecodesAdversarialTextLikeTheModel) {
     }
 }
 
+TEST_P(Kernel, DecodesLongNoisyTextLikeTheModel) {
+    using namespace std::string_literals;
+    std::mt19937 rng(4);
+    const std::string extras[] = {" \n\r\t\x80\xff"s, "%%%%3D5f41 \n"s, "\n"s, "=_\0 \n%"s};
+    for (const auto &mix : extras) {
+        for (unsigned density : {1u, 20u, 200u}) {
+            std::string text = noisy_text(rng, 70000, mix, density);
+            ASSERT_EQ(decode(text), model_decode(text)) << "density " << density;
+        }
+    }
+}
+
 TEST_P(Kernel, DecodesEveryByteValueEverywhere) {
     std::string base = "QUJDREVGR0hJSktMTU5PUFFSU1RVVldYWVphYmNkZWZnaGlqa2xtbm9wcXJzdHV2d3h5ejAxMjM0NTY3";
     for (int b = 0; b < 256; b++) {

@@ -1,0 +1,220 @@
+// AVX2: nibble lookups classify the decoder's bytes, and a table of byte
+// shuffles squeezes skipped bytes out eight at a time.
+#include <immintrin.h>
+
+#include <array>
+#include <cstring>
+
+#include "cpu.h"
+#include "decode_step.h"
+#include "kernels.h"
+
+namespace {
+
+size_t encode(const uint8_t *in, size_t n, char *out) {
+    // Each 128-bit lane takes 12 input bytes as 4 groups of (b1, b0, b2, b1).
+    const __m256i gather = _mm256_setr_epi8(1, 0, 2, 1, 4, 3, 5, 4, 7, 6, 8, 7, 10, 9, 11, 10,  //
+                                            1, 0, 2, 1, 4, 3, 5, 4, 7, 6, 8, 7, 10, 9, 11, 10);
+    // ASCII offsets by range: 0-25 "A", 26-51 "a", 52-61 "0", 62 "+", 63 "/".
+    const __m256i offsets = _mm256_setr_epi8(71, -4, -4, -4, -4, -4, -4, -4, -4, -4, -4, -19, -16, 65, 0, 0,  //
+                                             71, -4, -4, -4, -4, -4, -4, -4, -4, -4, -4, -19, -16, 65, 0, 0);
+    size_t i = 0;
+    for (; i + 28 <= n; i += 24, out += 32) {
+        __m128i lo = _mm_loadu_si128(reinterpret_cast<const __m128i *>(in + i));
+        __m128i hi = _mm_loadu_si128(reinterpret_cast<const __m128i *>(in + i + 12));
+        __m256i v = _mm256_shuffle_epi8(_mm256_set_m128i(hi, lo), gather);
+        // Move the four 6-bit fields of each group into four bytes.
+        __m256i a = _mm256_mulhi_epu16(_mm256_and_si256(v, _mm256_set1_epi32(0x0fc0fc00)),
+                                       _mm256_set1_epi32(0x04000040));
+        __m256i b = _mm256_mullo_epi16(_mm256_and_si256(v, _mm256_set1_epi32(0x003f03f0)),
+                                       _mm256_set1_epi32(0x01000010));
+        __m256i idx = _mm256_or_si256(a, b);
+        __m256i range = _mm256_subs_epu8(idx, _mm256_set1_epi8(51));
+        range = _mm256_or_si256(range, _mm256_and_si256(_mm256_cmpgt_epi8(_mm256_set1_epi8(26), idx),
+                                                        _mm256_set1_epi8(13)));
+        __m256i text = _mm256_add_epi8(idx, _mm256_shuffle_epi8(offsets, range));
+        _mm256_storeu_si256(reinterpret_cast<__m256i *>(out), text);
+    }
+    return i;
+}
+
+// Bits of the nibble classification: a byte is in a class when the bit is
+// set both for its high and for its low nibble.
+enum : uint8_t {
+    is_digit = 1,     // "0"-"9"
+    is_upper_a = 2,   // "A"-"O", "a"-"o"
+    is_upper_p = 4,   // "P"-"Z", "p"-"z"
+    is_plus = 8,      // "+", "["
+    is_minus = 16,    // "-"
+    is_slash = 32,    // "/"
+    is_bracket = 64,  // "]"
+};
+constexpr uint8_t is_alnum = is_digit | is_upper_a | is_upper_p;
+constexpr uint8_t is_62 = is_plus | is_minus;
+constexpr uint8_t is_63 = is_slash | is_bracket;
+
+constexpr std::array<uint8_t, 16> make_by_low() {
+    std::array<uint8_t, 16> t{};
+    for (int l = 0; l < 16; l++) {
+        t[l] = static_cast<uint8_t>((l <= 9 ? is_digit : 0) | (l >= 1 ? is_upper_a : 0) |
+                                    (l <= 10 ? is_upper_p : 0) | (l == 0xB ? is_plus : 0) |
+                                    (l == 0xD ? is_minus | is_bracket : 0) | (l == 0xF ? is_slash : 0));
+    }
+    return t;
+}
+
+constexpr std::array<uint8_t, 16> by_high = {0, 0, is_plus | is_minus | is_slash, is_digit, is_upper_a,
+                                             is_upper_p | is_plus | is_bracket, is_upper_a, is_upper_p};
+constexpr auto by_low = make_by_low();
+// Added to a letter or digit to give its value.
+constexpr std::array<int8_t, 16> delta = {0, 0, 0, 4, -65, -65, -71, -71};
+
+inline __m256i broadcast16(const void *p) {
+    return _mm256_broadcastsi128_si256(_mm_loadu_si128(static_cast<const __m128i *>(p)));
+}
+
+// The quick test for blocks of the standard alphabet alone: a byte is
+// outside it when the bits for its two nibbles meet.
+enum : uint8_t {
+    bad_row2 = 1,     // 0x20-0x2F other than "+" and "/"
+    bad_row3 = 2,     // 0x3A-0x3F
+    bad_at = 4,       // "@" and "`"
+    bad_bracket = 8,  // 0x5B-0x5F and 0x7B-0x7F
+    bad_row = 16,     // 0x00-0x1F and 0x80-0xFF
+};
+
+constexpr std::array<uint8_t, 16> make_bad_low() {
+    std::array<uint8_t, 16> t{};
+    for (int l = 0; l < 16; l++) {
+        t[l] = static_cast<uint8_t>(bad_row | (l != 0xB && l != 0xF ? bad_row2 : 0) | (l >= 0xA ? bad_row3 : 0) |
+                                    (l == 0 ? bad_at : 0) | (l >= 0xB ? bad_bracket : 0));
+    }
+    return t;
+}
+constexpr auto bad_low = make_bad_low();
+constexpr std::array<uint8_t, 16> bad_high = {bad_row, bad_row, bad_row2, bad_row3, bad_at, bad_bracket,
+                                              bad_at, bad_bracket, bad_row, bad_row, bad_row, bad_row,
+                                              bad_row, bad_row, bad_row, bad_row};
+// Added to a character of the standard alphabet, by high nibble; "/" looks
+// one entry lower.
+constexpr std::array<int8_t, 16> roll = {0, 16, 19, 4, -65, -65, -71, -71};
+
+// For each 8-bit mask, the positions of its set bits, packed to the front.
+constexpr std::array<uint64_t, 256> make_compact() {
+    std::array<uint64_t, 256> t{};
+    for (int m = 0; m < 256; m++) {
+        int k = 0;
+        for (int b = 0; b < 8; b++)
+            if (m >> b & 1) t[m] |= uint64_t(b) << (8 * k++);
+    }
+    return t;
+}
+constexpr auto compact = make_compact();
+
+// 32 digit values to 24 bytes; writes 32.
+inline void pack(__m256i v, uint8_t *out) {
+    v = _mm256_maddubs_epi16(v, _mm256_set1_epi32(0x01400140));
+    v = _mm256_madd_epi16(v, _mm256_set1_epi32(0x00011000));
+    v = _mm256_shuffle_epi8(v, _mm256_setr_epi8(2, 1, 0, 6, 5, 4, 10, 9, 8, 14, 13, 12, -1, -1, -1, -1,  //
+                                                2, 1, 0, 6, 5, 4, 10, 9, 8, 14, 13, 12, -1, -1, -1, -1));
+    v = _mm256_permutevar8x32_epi32(v, _mm256_setr_epi32(0, 1, 2, 4, 5, 6, 7, 7));
+    _mm256_storeu_si256(reinterpret_cast<__m256i *>(out), v);
+}
+
+// Packs the whole groups of 32 values in stage, moves the rest to its
+// front and returns their count.
+inline size_t pack_stage(uint8_t *stage, size_t staged, uint8_t *&out) {
+    size_t j = 0;
+    for (; j + 32 <= staged; j += 32, out += 24) pack(_mm256_load_si256(reinterpret_cast<const __m256i *>(stage + j)), out);
+    std::memcpy(stage, stage + j, staged - j);
+    return staged - j;
+}
+
+// Appends the bytes of v selected by mask to stage + staged.
+inline size_t squeeze(__m256i v, uint32_t mask, uint8_t *stage, size_t staged) {
+    const uint64_t step = 0x0808080808080808;
+    __m256i order = _mm256_set_epi64x(static_cast<int64_t>(compact[mask >> 24] + step),
+                                      static_cast<int64_t>(compact[mask >> 16 & 0xFF]),
+                                      static_cast<int64_t>(compact[mask >> 8 & 0xFF] + step),
+                                      static_cast<int64_t>(compact[mask & 0xFF]));
+    __m256i c = _mm256_shuffle_epi8(v, order);
+    __m128i lo = _mm256_castsi256_si128(c), hi = _mm256_extracti128_si256(c, 1);
+    _mm_storel_epi64(reinterpret_cast<__m128i *>(stage + staged), lo);
+    staged += static_cast<size_t>(_mm_popcnt_u32(mask & 0xFF));
+    _mm_storel_epi64(reinterpret_cast<__m128i *>(stage + staged), _mm_unpackhi_epi64(lo, lo));
+    staged += static_cast<size_t>(_mm_popcnt_u32(mask >> 8 & 0xFF));
+    _mm_storel_epi64(reinterpret_cast<__m128i *>(stage + staged), hi);
+    staged += static_cast<size_t>(_mm_popcnt_u32(mask >> 16 & 0xFF));
+    _mm_storel_epi64(reinterpret_cast<__m128i *>(stage + staged), _mm_unpackhi_epi64(hi, hi));
+    return staged + static_cast<size_t>(_mm_popcnt_u32(mask >> 24));
+}
+
+size_t decode(const uint8_t *in, size_t n, uint8_t **outp, decode_state *st) {
+    uint8_t *out = *outp;
+    size_t i = align_phase(in, n, out, *st);
+    if (st->phase != 0) {
+        *outp = out;
+        return i;
+    }
+    const __m256i low_table = broadcast16(by_low.data()), high_table = broadcast16(by_high.data());
+    const __m256i delta_table = broadcast16(delta.data());
+    const __m256i nibble = _mm256_set1_epi8(0x0F), zero = _mm256_setzero_si256();
+    const __m256i bad_low_table = broadcast16(bad_low.data()), bad_high_table = broadcast16(bad_high.data());
+    const __m256i roll_table = broadcast16(roll.data()), slash = _mm256_set1_epi8('/');
+    // Digit values carried across blocks. Packing them only once a few
+    // kilobytes have gathered keeps the loads well clear of the stores that
+    // just wrote them.
+    constexpr size_t batch = 2048;
+    alignas(32) uint8_t stage[batch + 64];
+    size_t staged = 0;
+    while (i + 32 <= n) {
+        __m256i x = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(in + i));
+        __m256i hi = _mm256_and_si256(_mm256_srli_epi16(x, 4), nibble);
+        __m256i lo = _mm256_and_si256(x, nibble);
+        if (staged == 0 && _mm256_testz_si256(_mm256_shuffle_epi8(bad_low_table, lo),
+                                              _mm256_shuffle_epi8(bad_high_table, hi))) {
+            __m256i r = _mm256_shuffle_epi8(roll_table, _mm256_add_epi8(hi, _mm256_cmpeq_epi8(x, slash)));
+            pack(_mm256_add_epi8(x, r), out);
+            out += 24;
+            i += 32;
+            continue;
+        }
+        __m256i cls = _mm256_and_si256(_mm256_shuffle_epi8(low_table, lo),
+                                       _mm256_shuffle_epi8(high_table, hi));
+        __m256i not_alnum = _mm256_cmpeq_epi8(_mm256_and_si256(cls, _mm256_set1_epi8(is_alnum)), zero);
+        __m256i v = _mm256_andnot_si256(not_alnum, _mm256_add_epi8(x, _mm256_shuffle_epi8(delta_table, hi)));
+        __m256i not_62 = _mm256_cmpeq_epi8(_mm256_and_si256(cls, _mm256_set1_epi8(is_62)), zero);
+        __m256i not_63 = _mm256_cmpeq_epi8(_mm256_and_si256(cls, _mm256_set1_epi8(is_63)), zero);
+        v = _mm256_or_si256(v, _mm256_andnot_si256(not_62, _mm256_set1_epi8(62)));
+        v = _mm256_or_si256(v, _mm256_andnot_si256(not_63, _mm256_set1_epi8(63)));
+        // Bytes below 0x21 (signed, so every byte above 0x7F too) are skipped.
+        auto skip = static_cast<uint32_t>(_mm256_movemask_epi8(_mm256_cmpgt_epi8(_mm256_set1_epi8(0x21), x)));
+        __m256i sp = _mm256_or_si256(_mm256_or_si256(_mm256_cmpeq_epi8(x, zero), _mm256_cmpeq_epi8(x, _mm256_set1_epi8('%'))),
+                                     _mm256_or_si256(_mm256_cmpeq_epi8(x, _mm256_set1_epi8('=')),
+                                                     _mm256_cmpeq_epi8(x, _mm256_set1_epi8('_'))));
+        auto special = static_cast<uint32_t>(_mm256_movemask_epi8(sp));
+        uint32_t take = ~skip;
+        size_t used = 32;
+        if (special != 0) {
+            used = static_cast<size_t>(_tzcnt_u32(special));
+            take = _bzhi_u32(take, static_cast<unsigned>(used));
+        }
+        if (take == ~0u && staged == 0) {
+            pack(v, out);
+            out += 24;
+        } else {
+            staged = squeeze(v, take, stage, staged);
+            if (staged >= batch) staged = pack_stage(stage, staged, out);
+        }
+        i += used;
+        if (special != 0) break;
+    }
+    staged = pack_stage(stage, staged, out);
+    for (size_t j = 0; j < staged; j++) accept_digit(*st, stage[j], out);
+    *outp = out;
+    return i;
+}
+
+}  // namespace
+
+const kernel kernel_avx2 = {"avx2", cpu_has_avx2, encode, decode};

@@ -1,0 +1,167 @@
+// AVX-512 with VBMI and VBMI2: byte permutes for both directions, and
+// vpcompressb to squeeze skipped bytes out of the decoder's blocks.
+// GCC 12 warns inside its own headers about the deliberately undefined
+// registers that some intrinsics start from.
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
+#include <immintrin.h>
+
+#include <array>
+
+#include "cpu.h"
+#include "decode_step.h"
+#include "kernels.h"
+#include "tables.h"
+
+namespace {
+
+// For each 32-bit lane k, the bytes 3k+1, 3k, 3k+2, 3k+1 of the input: the
+// order in which vpmultishiftqb finds the four 6-bit fields.
+constexpr std::array<uint8_t, 64> make_encode_gather() {
+    std::array<uint8_t, 64> t{};
+    for (int k = 0; k < 16; k++) {
+        t[4 * k] = static_cast<uint8_t>(3 * k + 1);
+        t[4 * k + 1] = static_cast<uint8_t>(3 * k);
+        t[4 * k + 2] = static_cast<uint8_t>(3 * k + 2);
+        t[4 * k + 3] = static_cast<uint8_t>(3 * k + 1);
+    }
+    return t;
+}
+
+// The three bytes of each 24-bit group, high byte first, out of the 32-bit
+// lanes that the multiply-adds leave.
+constexpr std::array<uint8_t, 64> make_decode_pack() {
+    std::array<uint8_t, 64> t{};
+    for (int j = 0; j < 48; j++) t[j] = static_cast<uint8_t>(j / 3 * 4 + 2 - j % 3);
+    return t;
+}
+
+// The decoder's byte classes for the 7-bit codes. Bytes above 0x7F are
+// caught by their sign bit before this table matters.
+constexpr std::array<uint8_t, 128> make_decode_class() {
+    std::array<uint8_t, 128> t{};
+    for (int c = 0; c < 128; c++) t[c] = base64_class[c];
+    return t;
+}
+
+constexpr auto encode_gather = make_encode_gather();
+constexpr auto decode_pack = make_decode_pack();
+constexpr auto decode_class = make_decode_class();
+constexpr __mmask64 low48 = (__mmask64{1} << 48) - 1;
+
+size_t encode(const uint8_t *in, size_t n, char *out) {
+    const __m512i gather = _mm512_loadu_si512(encode_gather.data());
+    const __m512i shifts = _mm512_set1_epi64(0x3036242a1016040a);  // 10, 4, 22, 16 for each lane
+    const __m512i alphabet = _mm512_loadu_si512(base64_alphabet.data());
+    size_t i = 0;
+    // Plain loads read 16 bytes past each group of 48, so the masked loop
+    // below takes the last blocks.
+    for (; i + 4 * 48 + 16 <= n; i += 4 * 48, out += 4 * 64) {
+        for (int b = 0; b < 4; b++) {
+            __m512i v = _mm512_loadu_si512(in + i + 48 * b);
+            v = _mm512_permutexvar_epi8(gather, v);
+            v = _mm512_multishift_epi64_epi8(shifts, v);
+            _mm512_storeu_si512(out + 64 * b, _mm512_permutexvar_epi8(v, alphabet));
+        }
+    }
+    for (; i + 48 <= n; i += 48, out += 64) {
+        __m512i v = _mm512_maskz_loadu_epi8(low48, in + i);
+        v = _mm512_permutexvar_epi8(gather, v);
+        v = _mm512_multishift_epi64_epi8(shifts, v);
+        v = _mm512_permutexvar_epi8(v, alphabet);
+        _mm512_storeu_si512(out, v);
+    }
+    return i;
+}
+
+constexpr std::array<uint8_t, 64> make_iota() {
+    std::array<uint8_t, 64> t{};
+    for (int j = 0; j < 64; j++) t[j] = static_cast<uint8_t>(j);
+    return t;
+}
+constexpr auto iota = make_iota();
+
+// 64 digit values to 48 bytes; writes 64 (the caller's slack covers 16).
+inline void pack(__m512i v, uint8_t *out, __m512i pack_order) {
+    v = _mm512_maddubs_epi16(v, _mm512_set1_epi32(0x01400140));
+    v = _mm512_madd_epi16(v, _mm512_set1_epi32(0x00011000));
+    _mm512_storeu_si512(out, _mm512_permutexvar_epi8(pack_order, v));
+}
+
+inline __m512i splat(size_t k) { return _mm512_set1_epi8(static_cast<char>(k)); }
+
+size_t decode(const uint8_t *in, size_t n, uint8_t **outp, decode_state *st) {
+    uint8_t *out = *outp;
+    size_t i = align_phase(in, n, out, *st);
+    if (st->phase != 0) {
+        *outp = out;
+        return i;
+    }
+    const __m512i class_lo = _mm512_loadu_si512(decode_class.data());
+    const __m512i class_hi = _mm512_loadu_si512(decode_class.data() + 64);
+    const __m512i special_bit = _mm512_set1_epi8(class_special);
+    const __m512i pack_order = _mm512_loadu_si512(decode_pack.data());
+    const __m512i index = _mm512_loadu_si512(iota.data());
+    // Digit values carried from block to block, so that the phase runs on:
+    // the last `staged` bytes of the register, kept there to merge with the
+    // next block in one two-register permute.
+    __m512i carry = _mm512_setzero_si512();
+    size_t staged = 0;
+    const __m512i not_digit = _mm512_set1_epi8(static_cast<char>(class_skip | class_special));
+    while (i + 64 <= n) {
+        // Unbroken text, four blocks at a time: a byte that is not a plain
+        // digit has its top bit set, or one of the two top bits of its class.
+        for (; staged == 0 && i + 256 <= n; i += 256, out += 192) {
+            __m512i x[4], v[4];
+            for (int b = 0; b < 4; b++) {
+                x[b] = _mm512_loadu_si512(in + i + 64 * b);
+                v[b] = _mm512_permutex2var_epi8(class_lo, x[b], class_hi);
+            }
+            __m512i xs = _mm512_ternarylogic_epi32(x[0], x[1], _mm512_or_si512(x[2], x[3]), 0xFE);
+            __m512i vs = _mm512_ternarylogic_epi32(v[0], v[1], _mm512_or_si512(v[2], v[3]), 0xFE);
+            if ((_mm512_movepi8_mask(xs) | _mm512_test_epi8_mask(vs, not_digit)) != 0) break;
+            for (int b = 0; b < 4; b++) pack(v[b], out + 48 * b, pack_order);
+        }
+        if (i + 64 > n) break;
+        __m512i x = _mm512_loadu_si512(in + i);
+        __m512i v = _mm512_permutex2var_epi8(class_lo, x, class_hi);
+        __mmask64 high = _mm512_movepi8_mask(x);
+        __mmask64 special = _mm512_test_epi8_mask(v, special_bit) & ~high;
+        __mmask64 take = ~(_mm512_movepi8_mask(v) | high);
+        size_t used = 64;
+        if (special != 0) {
+            used = static_cast<size_t>(_tzcnt_u64(special));
+            take = _bzhi_u64(take, static_cast<unsigned>(used));
+        }
+        if (take == ~__mmask64{0} && staged == 0) {
+            pack(v, out, pack_order);
+            out += 48;
+        } else {
+            __m512i c = _mm512_maskz_compress_epi8(take, v);
+            auto k = static_cast<size_t>(_mm_popcnt_u64(take));
+            // The carried values, then the new ones.
+            __m512i joined = _mm512_permutex2var_epi8(c, _mm512_sub_epi8(index, splat(staged)), carry);
+            if (staged + k >= 64) {
+                pack(joined, out, pack_order);
+                out += 48;
+                carry = _mm512_permutexvar_epi8(_mm512_add_epi8(index, splat(k - 64)), c);
+                staged = staged + k - 64;
+            } else {
+                carry = _mm512_permutexvar_epi8(_mm512_sub_epi8(index, splat(64 - staged - k)), joined);
+                staged += k;
+            }
+        }
+        i += used;
+        if (special != 0) break;
+    }
+    alignas(64) uint8_t rest[64];
+    _mm512_store_si512(rest, carry);
+    for (size_t j = 64 - staged; j < 64; j++) accept_digit(*st, rest[j], out);
+    *outp = out;
+    return i;
+}
+
+}  // namespace
+
+const kernel kernel_avx512 = {"avx512vbmi2", cpu_has_avx512vbmi2, encode, decode};

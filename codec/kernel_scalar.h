@@ -1,5 +1,0 @@
-#pragma once
-
-#include "kernel.h"
-
-extern const kernel kernel_scalar;

@@ -1,0 +1,10 @@
+// The kernels built into this program.
+#pragma once
+
+#include "kernel.h"
+
+extern const kernel kernel_scalar;
+#if defined(__x86_64__)
+extern const kernel kernel_avx2;
+extern const kernel kernel_avx512;
+#endif
