@@ -4,8 +4,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <cerrno>
 #include <cstddef>
+#include <cstring>
 
 #include "../codec/buffer.h"
 #include "std_err.h"
@@ -31,11 +33,37 @@ size_t read_upto(int fd, uint8_t *p, size_t n) {
     return got;
 }
 
+// Regular files from this size on are mapped rather than read: the pages
+// come straight from the page cache, with no copy and no fresh memory.
+constexpr size_t map_from = size_t{1} << 20;
+
+// A mapped file that shrinks under us faults on the pages past its new end.
+void mapped_input_gone(int) {
+    static const char message[] = "\nError: input file shrank while it was being read\n";
+    ssize_t ignored = write(STDERR_FILENO, message, sizeof message - 1);
+    (void)ignored;
+    _exit(exit_fatal);
+}
+
+uint8_t *map_input(int fd, size_t size) {
+    struct sigaction sa {};
+    sa.sa_handler = mapped_input_gone;
+    sigemptyset(&sa.sa_mask);
+    sigaction(SIGBUS, &sa, nullptr);
+    return static_cast<uint8_t *>(buffer_map_file(fd, size));
+}
+
 }  // namespace
 
 uint8_t *incremental_fread(int fd, int64_t *len) {
-    // Geometric growth keeps reading linear in the size of the stream.
-    size_t cap = size_t{1} << 16, used = 0;
+#ifdef F_SETPIPE_SZ
+    // A larger pipe means fewer reads and fewer wake-ups of the writer.
+    (void)fcntl(fd, F_SETPIPE_SZ, 1 << 20);
+#endif
+    // Geometric growth keeps reading linear in the size of the stream; pages
+    // are made present a window at a time, only as far as data arrives.
+    constexpr size_t window = size_t{2} << 20;
+    size_t cap = size_t{1} << 16, used = 0, present = 0;
     auto *buf = static_cast<uint8_t *>(buffer_alloc(cap));
     if (buf == nullptr) std_err();
     for (;;) {
@@ -44,6 +72,11 @@ uint8_t *incremental_fread(int fd, int64_t *len) {
             if (grown == nullptr) std_err();
             buf = grown;
             cap *= 2;
+            present = used;
+        }
+        if (used + window / 2 > present && present < cap) {
+            present = cap - used < window ? cap : used + window;
+            buffer_prefault(buf, used, present);
         }
         size_t want = cap - used < max_read ? cap - used : max_read;
         ssize_t r = read(fd, buf + used, want);
@@ -68,7 +101,11 @@ uint8_t *fdload(const char *path, int64_t *len) {
         std_err();
     }
     uint8_t *buf;
-    if (S_ISREG(st.st_mode)) {
+    if (S_ISREG(st.st_mode) && static_cast<size_t>(st.st_size) >= map_from) {
+        buf = map_input(fd, static_cast<size_t>(st.st_size));
+        if (buf == nullptr) std_err();
+        *len = st.st_size;
+    } else if (S_ISREG(st.st_mode)) {
         auto size = static_cast<size_t>(st.st_size);
         buf = static_cast<uint8_t *>(buffer_alloc(size));
         if (buf == nullptr) std_err();

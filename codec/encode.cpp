@@ -33,7 +33,7 @@ char *base64_encode_with(const kernel &k, const void *input, int64_t *len) {
         errno = ENOMEM;
         return nullptr;
     }
-    auto *buf = static_cast<char *>(buffer_alloc(4 * (n / 3) + 6));
+    auto *buf = static_cast<char *>(buffer_alloc_populated(4 * (n / 3) + 6));  // all of it is written
     if (buf == nullptr) return nullptr;
     size_t used = base64_encode_into(k, static_cast<const uint8_t *>(input), n, buf);
     if (len != nullptr) *len = static_cast<int64_t>(used);
