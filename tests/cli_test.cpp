@@ -341,6 +341,20 @@ TEST(Faults, ExhaustedMemoryIsAFatalError) {
 }
 #endif
 
+TEST(Faults, InputThatShrinksWhileMappedIsAFatalError) {
+    // The file is cut to nothing as soon as its size is reported, while the
+    // encoder is still taking its output buffer and has not read the input.
+    std::string big = path("shrinking");
+    auto r = run_shell("truncate -s 1G " + big + "; \"$KAVRO\" e " + big +
+                       " /dev/null 2>&1 | while IFS= read -r line; do "
+                       "[[ $line == '- input size'* ]] && truncate -s 0 " + big + "; echo \"$line\"; done; "
+                       "echo \"status ${PIPESTATUS[0]}\"");
+    EXPECT_EQ(r.out, "\nKAVRO 0.2.2\nby the kavro authors\ne-mail: kavro@kavro.invalid\nweb:    https://kavro.invalid/\n\n"
+                     "- input file: " + big + "\n- input size  1073741824\n\n"
+                     "Error: input file shrank while it was being read\nstatus 2\n");
+    unlink(big.c_str());
+}
+
 TEST(Binary, CarriesVersionAndStackStrings) {
     std::string bin = read_file(kavro_path());
     EXPECT_NE(bin.find(std::string("$VER: kavro v0.2.2 by the kavro authors\0", 40)), std::string::npos);
