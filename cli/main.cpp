@@ -13,6 +13,7 @@
 #include "../codec/base64.h"
 #include "../codec/buffer.h"
 #include "dump.h"
+#include "header.h"
 #include "load.h"
 #include "std_err.h"
 #include "std_fds.h"
@@ -34,20 +35,6 @@ constexpr char usage[] =
     "automatic hex dump if no output_file specified\n\n";
 
 constexpr char bad_mode[] = "\nError: you must specify 'e' for encoding a file or 'd' for decoding it\n\n";
-
-// Moves *start past a first line that begins with "begin-" (any case). The
-// line feed is searched for up to the first NUL; without one nothing moves.
-void skip_header(const uint8_t **start, int64_t *len) {
-    if (*len < 6 || strncasecmp(reinterpret_cast<const char *>(*start), "begin-", 6) != 0) return;
-    auto n = static_cast<size_t>(*len);
-    const void *nul = std::memchr(*start, 0, n);
-    if (nul != nullptr) n = static_cast<size_t>(static_cast<const uint8_t *>(nul) - *start);
-    const void *lf = std::memchr(*start, '\n', n);
-    if (lf == nullptr) return;
-    auto skipped = static_cast<const uint8_t *>(lf) - *start + 1;
-    *start += skipped;
-    *len -= skipped;
-}
 
 void write_output(const char *name, const uint8_t *data, int64_t len) {
     bool to_stdout = std::strcmp(name, "-") == 0;
@@ -87,7 +74,7 @@ int run(int argc, char **argv) {
     }
 
     const uint8_t *start = input;
-    if (mode == 'd') skip_header(&start, &len);
+    if (mode == 'd') skip_begin_line(&start, &len);
     std::fprintf(stderr, "- input size  %" PRId64 "\n", len);
     auto *output = mode == 'e' ? reinterpret_cast<uint8_t *>(base64_encode(start, &len)) : base64_decode(start, &len);
     if (output == nullptr) {

@@ -6,6 +6,7 @@
 
 #include <string>
 
+#include "model.h"
 #include "process.h"
 
 namespace {
@@ -36,7 +37,12 @@ std::string file_with(const std::string &name, const std::string &data) {
     return path(name);
 }
 
+// The name kavro is started under; valgrind passes on the real path instead.
+#define SKIP_UNDER_VALGRIND(why) \
+    if (under_valgrind()) GTEST_SKIP() << why
+
 TEST(Usage, FewerThanTwoArgumentsPrintsUsage) {
+    SKIP_UNDER_VALGRIND("valgrind replaces argv[0]");
     for (std::vector<std::string> args : {std::vector<std::string>{"kv"}, {"kv", "e"}}) {
         auto r = run_kavro(args);
         EXPECT_EQ(r.status, 0);
@@ -46,6 +52,7 @@ TEST(Usage, FewerThanTwoArgumentsPrintsUsage) {
 }
 
 TEST(Usage, NoArgumentVectorStillPrintsUsage) {
+    SKIP_UNDER_VALGRIND("valgrind replaces argv[0]");
     run_options opt;
     opt.empty_argv = true;
     auto r = run_kavro({}, opt);
@@ -300,11 +307,15 @@ TEST(Faults, ClosedStandardStreams) {
     EXPECT_EQ(r.err, fatal("- input file: " + in + "\n- input size  5\n- output size 8\n- output file: stdout\n",
                            "Bad file descriptor"));
 
-    // With standard error closed, the output file must not take its place.
-    opt = {};
+}
+
+TEST(Faults, ClosedStandardErrorIsNotTakenByTheOutput) {
+    SKIP_UNDER_VALGRIND("valgrind itself needs standard error");
+    std::string in = file_with("closed-err.txt", "Hello");
+    run_options opt;
     opt.close_stderr = true;
     std::string out = path("closed.out");
-    r = run_kavro({"kv", "e", in, out}, opt);
+    auto r = run_kavro({"kv", "e", in, out}, opt);
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(read_file(out), "SGVsbG8=");
 }
@@ -318,6 +329,7 @@ TEST(Faults, ReaderThatGoesAwayEndsTheRun) {
 #ifndef KAVRO_SANITIZED
 // Address-space limits for a child; the sanitizers reserve too much to run under one.
 TEST(Faults, ExhaustedMemoryIsAFatalError) {
+    SKIP_UNDER_VALGRIND("valgrind needs memory of its own");
     constexpr long mib = 1 << 20;
     std::string big = path("big");
     ASSERT_EQ(truncate(file_with("big", "").c_str(), 300 * mib), 0);
@@ -342,6 +354,7 @@ TEST(Faults, ExhaustedMemoryIsAFatalError) {
 #endif
 
 TEST(Faults, InputThatShrinksWhileMappedIsAFatalError) {
+    SKIP_UNDER_VALGRIND("too slow under valgrind for a gigabyte");
     // The file is cut to nothing as soon as its size is reported, while the
     // encoder is still taking its output buffer and has not read the input.
     std::string big = path("shrinking");
@@ -355,8 +368,46 @@ TEST(Faults, InputThatShrinksWhileMappedIsAFatalError) {
     unlink(big.c_str());
 }
 
+TEST(Hostile, DecodesLikeTheModel) {
+    std::string all_bytes;
+    for (int b = 1; b < 256; b++) all_bytes += static_cast<char>(b);
+    std::string wrapped;
+    for (int i = 0; i < 20000; i++) wrapped += "QUJDREVGR0hJSktMTU5PUFFSU1RVVldYWVphYmNkZWZnaGlqa2xtbm9wcXJzdHV2d3h5ejAx\r\n";
+    const std::string cases[] = {
+        all_bytes,
+        all_bytes + std::string(1, '\0') + all_bytes,
+        wrapped + std::string(100000, '%'),
+        wrapped.substr(0, 5000) + "%",
+        wrapped.substr(0, 5001) + "% ",
+        std::string(50 << 20, ' ') + "QUJD" + std::string(1 << 20, '\t') + "RA",
+        std::string(100000, '%') + "QUJD",
+        wrapped + "%4",
+    };
+    for (const auto &text : cases) {
+        run_options opt;
+        opt.stdin_path = file_with("hostile", text);
+        auto r = run_kavro({"kv", "d", "-", "-"}, opt);
+        std::string expected = model_decode(text);
+        EXPECT_EQ(r.status, 0);
+        EXPECT_EQ(r.out, expected) << text.size() << " bytes";
+        EXPECT_EQ(r.err, progress("stdin", static_cast<long>(text.size()), static_cast<long>(expected.size()),
+                                  "stdout"));
+    }
+}
+
+TEST(Hostile, NulAtEveryPositionEndsTheData) {
+    std::string text = "QUJDREVGR0hJSktMTU5PUFFSU1RVVldYWVphYmNk";
+    for (size_t pos = 0; pos < text.size(); pos += 3) {
+        std::string t = text;
+        t[pos] = '\0';
+        std::string in = file_with("nul", t);
+        auto r = run_kavro({"kv", "d", in, "-"});
+        EXPECT_EQ(r.out, model_decode(text.substr(0, pos))) << pos;
+    }
+}
+
 TEST(Binary, CarriesVersionAndStackStrings) {
-    std::string bin = read_file(kavro_path());
+    std::string bin = read_file(kavro_binary());
     EXPECT_NE(bin.find(std::string("$VER: kavro v0.2.2 by the kavro authors\0", 40)), std::string::npos);
     EXPECT_NE(bin.find(std::string("$STACK: 8192\0", 13)), std::string::npos);
 }

@@ -39,7 +39,20 @@ run_result wait_for(pid_t pid, const std::string &out_path, const std::string &e
 
 }  // namespace
 
-std::string kavro_path() { return KAVRO_BINARY; }
+std::string kavro_binary() { return KAVRO_BINARY; }
+
+bool under_valgrind() { return std::getenv("KAVRO_VALGRIND") != nullptr; }
+
+std::string kavro_path() {
+    static const std::string path = [] {
+        if (!under_valgrind()) return kavro_binary();
+        std::string wrapper = temp_dir() + "/kavro-under-valgrind";
+        write_file(wrapper, "#!/bin/sh\nexec valgrind -q --error-exitcode=99 '" + kavro_binary() + "' \"$@\"\n");
+        std::filesystem::permissions(wrapper, std::filesystem::perms::owner_all);
+        return wrapper;
+    }();
+    return path;
+}
 
 std::string read_file(const std::string &path) {
     std::ifstream f(path, std::ios::binary);

@@ -23,7 +23,11 @@ run_result run_kavro(const std::vector<std::string> &args, const run_options &op
 // Runs a command through bash -c, capturing stdout and stderr.
 run_result run_shell(const std::string &command);
 
+// The program the tests start: the built kavro, or with KAVRO_VALGRIND set
+// in the environment, a script that runs it under valgrind memcheck.
 std::string kavro_path();
+std::string kavro_binary();
+bool under_valgrind();
 std::string read_file(const std::string &path);
 void write_file(const std::string &path, const std::string &data);
 

@@ -1,0 +1,42 @@
+// The hex dump against a simple model of its format.
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+#include "cli/dump.h"
+
+namespace {
+
+std::string model_dump(const uint8_t *p, size_t n) {
+    std::string out;
+    for (size_t line = 0; line < n; line += 16) {
+        std::string hex, text;
+        for (size_t j = line; j < line + 16 && j < n; j++) {
+            char cell[4];
+            std::snprintf(cell, sizeof cell, "%02x ", p[j]);
+            hex += cell;
+            text += p[j] >= 0x20 && p[j] <= 0x7E ? static_cast<char>(p[j]) : '.';
+        }
+        hex.resize(50, ' ');
+        out += hex + text + "\n";
+    }
+    return out;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
+    static int fd = memfd_create("dump", 0);
+    if (fd < 0 || ftruncate(fd, 0) != 0 || lseek(fd, 0, SEEK_SET) != 0) std::abort();
+    if (!show_dump(data, static_cast<int64_t>(size), fd)) std::abort();
+    std::string expected = model_dump(data, size), got(expected.size() + 1, '\0');
+    ssize_t n = pread(fd, got.data(), got.size(), 0);
+    if (n != static_cast<ssize_t>(expected.size()) || got.compare(0, expected.size(), expected) != 0) {
+        std::fprintf(stderr, "dump differs from the model\n");
+        std::abort();
+    }
+    return 0;
+}

@@ -1,0 +1,53 @@
+// Encoding through every kernel this CPU supports against a slow model, and
+// decoding the result back.
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "codec/buffer.h"
+#include "codec/kernel.h"
+
+namespace {
+
+std::string model_encode(const uint8_t *p, size_t n) {
+    const char *alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    std::string out;
+    for (size_t i = 0; i < n; i += 3) {
+        unsigned group = unsigned{p[i]} << 16;
+        if (i + 1 < n) group |= unsigned{p[i + 1]} << 8;
+        if (i + 2 < n) group |= p[i + 2];
+        out += alphabet[group >> 18];
+        out += alphabet[group >> 12 & 63];
+        out += i + 1 < n ? alphabet[group >> 6 & 63] : '=';
+        out += i + 2 < n ? alphabet[group & 63] : '=';
+    }
+    return out;
+}
+
+void check(bool ok, const char *what, const char *kernel) {
+    if (ok) return;
+    std::fprintf(stderr, "kernel %s: %s\n", kernel, what);
+    std::abort();
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
+    std::string expected = model_encode(data, size);
+    for (size_t k = 0; k < kernel_count; k++) {
+        const kernel &kern = *kernels[k];
+        if (!kern.supported()) continue;
+        int64_t n = static_cast<int64_t>(size);
+        char *text = base64_encode_with(kern, data, &n);
+        check(text != nullptr && n == static_cast<int64_t>(expected.size()) &&
+                  std::memcmp(text, expected.data(), expected.size()) == 0 && text[n] == 0,
+              "encoding differs from the model", kern.name);
+        uint8_t *back = base64_decode_with(kern, text, &n);
+        check(back != nullptr && n == static_cast<int64_t>(size) && std::memcmp(back, data, size) == 0,
+              "decoding the encoding does not give the input back", kern.name);
+        buffer_free(text);
+        buffer_free(back);
+    }
+    return 0;
+}
