@@ -69,8 +69,7 @@ void bench_decode(benchmark::State &state, const kernel *k, std::string (*make)(
     std::string text = make(n);
     std::vector<uint8_t> dst(decoded_bound(n) + 1 + decode_slack);
     for (auto _ : state)
-        benchmark::DoNotOptimize(
-            base64_decode_into(*k, reinterpret_cast<const uint8_t *>(text.data()), n, dst.data()));
+        benchmark::DoNotOptimize(base64_decode_into(*k, reinterpret_cast<const uint8_t *>(text.data()), n, dst.data()));
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * n));
 }
 

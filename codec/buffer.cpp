@@ -64,10 +64,10 @@ void *buffer_alloc_populated(size_t size) { return alloc(size, MAP_POPULATE); }
 
 void buffer_prefault(void *p, size_t from, size_t to) {
 #ifdef MADV_POPULATE_WRITE
-    if (header_of(p)->region == 0) return;
-    auto start = reinterpret_cast<uintptr_t>(p) + from, end = reinterpret_cast<uintptr_t>(p) + to;
-    start &= ~uintptr_t{page_size() - 1};
-    if (end > start) madvise(reinterpret_cast<void *>(start), end - start, MADV_POPULATE_WRITE);
+    if (header_of(p)->region == 0 || to <= from) return;
+    // The data starts on a page boundary, so rounding the offset rounds the address.
+    size_t start = from & ~(page_size() - 1);
+    madvise(static_cast<uint8_t *>(p) + start, to - start, MADV_POPULATE_WRITE);
 #else
     (void)p, (void)from, (void)to;
 #endif

@@ -48,8 +48,8 @@ constexpr size_t decoded_bound(size_t n) { return n / 4 * 3 + n % 4 * 3 / 4; }
 // The conversions into a buffer the caller provides, returning the output
 // length; a NUL follows the output. The encoder needs 4 * (n / 3) + 6 bytes,
 // the decoder decoded_bound(n) + 1 + decode_slack.
-size_t base64_encode_into(const kernel &k, const uint8_t *in, size_t n, char *out);
-size_t base64_decode_into(const kernel &k, const uint8_t *in, size_t n, uint8_t *out);
+size_t base64_encode_into(const kernel &k, const uint8_t *in, size_t n, char *buf);
+size_t base64_decode_into(const kernel &k, const uint8_t *in, size_t n, uint8_t *buf);
 
 // The codec driven by a given kernel, for tests and benchmarks.
 char *base64_encode_with(const kernel &k, const void *in, int64_t *len);

@@ -24,14 +24,14 @@ size_t encode(const uint8_t *in, size_t n, char *out) {
         __m128i hi = _mm_loadu_si128(reinterpret_cast<const __m128i *>(in + i + 12));
         __m256i v = _mm256_shuffle_epi8(_mm256_set_m128i(hi, lo), gather);
         // Move the four 6-bit fields of each group into four bytes.
-        __m256i a = _mm256_mulhi_epu16(_mm256_and_si256(v, _mm256_set1_epi32(0x0fc0fc00)),
-                                       _mm256_set1_epi32(0x04000040));
-        __m256i b = _mm256_mullo_epi16(_mm256_and_si256(v, _mm256_set1_epi32(0x003f03f0)),
-                                       _mm256_set1_epi32(0x01000010));
+        __m256i a =
+            _mm256_mulhi_epu16(_mm256_and_si256(v, _mm256_set1_epi32(0x0fc0fc00)), _mm256_set1_epi32(0x04000040));
+        __m256i b =
+            _mm256_mullo_epi16(_mm256_and_si256(v, _mm256_set1_epi32(0x003f03f0)), _mm256_set1_epi32(0x01000010));
         __m256i idx = _mm256_or_si256(a, b);
         __m256i range = _mm256_subs_epu8(idx, _mm256_set1_epi8(51));
-        range = _mm256_or_si256(range, _mm256_and_si256(_mm256_cmpgt_epi8(_mm256_set1_epi8(26), idx),
-                                                        _mm256_set1_epi8(13)));
+        range = _mm256_or_si256(range,
+                                _mm256_and_si256(_mm256_cmpgt_epi8(_mm256_set1_epi8(26), idx), _mm256_set1_epi8(13)));
         __m256i text = _mm256_add_epi8(idx, _mm256_shuffle_epi8(offsets, range));
         _mm256_storeu_si256(reinterpret_cast<__m256i *>(out), text);
     }
@@ -56,15 +56,16 @@ constexpr uint8_t is_63 = is_slash | is_bracket;
 constexpr std::array<uint8_t, 16> make_by_low() {
     std::array<uint8_t, 16> t{};
     for (int l = 0; l < 16; l++) {
-        t[l] = static_cast<uint8_t>((l <= 9 ? is_digit : 0) | (l >= 1 ? is_upper_a : 0) |
-                                    (l <= 10 ? is_upper_p : 0) | (l == 0xB ? is_plus : 0) |
-                                    (l == 0xD ? is_minus | is_bracket : 0) | (l == 0xF ? is_slash : 0));
+        t[l] = static_cast<uint8_t>((l <= 9 ? is_digit : 0) | (l >= 1 ? is_upper_a : 0) | (l <= 10 ? is_upper_p : 0) |
+                                    (l == 0xB ? is_plus : 0) | (l == 0xD ? is_minus | is_bracket : 0) |
+                                    (l == 0xF ? is_slash : 0));
     }
     return t;
 }
 
-constexpr std::array<uint8_t, 16> by_high = {0, 0, is_plus | is_minus | is_slash, is_digit, is_upper_a,
-                                             is_upper_p | is_plus | is_bracket, is_upper_a, is_upper_p};
+constexpr std::array<uint8_t, 16> by_high = {0,          0,          is_plus | is_minus | is_slash,
+                                             is_digit,   is_upper_a, is_upper_p | is_plus | is_bracket,
+                                             is_upper_a, is_upper_p};
 constexpr auto by_low = make_by_low();
 // Added to a letter or digit to give its value.
 constexpr std::array<int8_t, 16> delta = {0, 0, 0, 4, -65, -65, -71, -71};
@@ -92,9 +93,9 @@ constexpr std::array<uint8_t, 16> make_bad_low() {
     return t;
 }
 constexpr auto bad_low = make_bad_low();
-constexpr std::array<uint8_t, 16> bad_high = {bad_row, bad_row, bad_row2, bad_row3, bad_at, bad_bracket,
-                                              bad_at, bad_bracket, bad_row, bad_row, bad_row, bad_row,
-                                              bad_row, bad_row, bad_row, bad_row};
+constexpr std::array<uint8_t, 16> bad_high = {bad_row, bad_row,     bad_row2, bad_row3, bad_at,  bad_bracket,
+                                              bad_at,  bad_bracket, bad_row,  bad_row,  bad_row, bad_row,
+                                              bad_row, bad_row,     bad_row,  bad_row};
 // Added to a character of the standard alphabet, by high nibble; "/" looks
 // one entry lower.
 constexpr std::array<int8_t, 16> roll = {0, 16, 19, 4, -65, -65, -71, -71};
@@ -125,7 +126,8 @@ inline void pack(__m256i v, uint8_t *out) {
 // front and returns their count.
 inline size_t pack_stage(uint8_t *stage, size_t staged, uint8_t *&out) {
     size_t j = 0;
-    for (; j + 32 <= staged; j += 32, out += 24) pack(_mm256_load_si256(reinterpret_cast<const __m256i *>(stage + j)), out);
+    for (; j + 32 <= staged; j += 32, out += 24)
+        pack(_mm256_load_si256(reinterpret_cast<const __m256i *>(stage + j)), out);
     std::memcpy(stage, stage + j, staged - j);
     return staged - j;
 }
@@ -133,10 +135,9 @@ inline size_t pack_stage(uint8_t *stage, size_t staged, uint8_t *&out) {
 // Appends the bytes of v selected by mask to stage + staged.
 inline size_t squeeze(__m256i v, uint32_t mask, uint8_t *stage, size_t staged) {
     const uint64_t step = 0x0808080808080808;
-    __m256i order = _mm256_set_epi64x(static_cast<int64_t>(compact[mask >> 24] + step),
-                                      static_cast<int64_t>(compact[mask >> 16 & 0xFF]),
-                                      static_cast<int64_t>(compact[mask >> 8 & 0xFF] + step),
-                                      static_cast<int64_t>(compact[mask & 0xFF]));
+    __m256i order = _mm256_set_epi64x(
+        static_cast<int64_t>(compact[mask >> 24] + step), static_cast<int64_t>(compact[mask >> 16 & 0xFF]),
+        static_cast<int64_t>(compact[mask >> 8 & 0xFF] + step), static_cast<int64_t>(compact[mask & 0xFF]));
     __m256i c = _mm256_shuffle_epi8(v, order);
     __m128i lo = _mm256_castsi256_si128(c), hi = _mm256_extracti128_si256(c, 1);
     _mm_storel_epi64(reinterpret_cast<__m128i *>(stage + staged), lo);
@@ -171,16 +172,15 @@ size_t decode(const uint8_t *in, size_t n, uint8_t **outp, decode_state *st) {
         __m256i x = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(in + i));
         __m256i hi = _mm256_and_si256(_mm256_srli_epi16(x, 4), nibble);
         __m256i lo = _mm256_and_si256(x, nibble);
-        if (staged == 0 && _mm256_testz_si256(_mm256_shuffle_epi8(bad_low_table, lo),
-                                              _mm256_shuffle_epi8(bad_high_table, hi))) {
+        if (staged == 0 &&
+            _mm256_testz_si256(_mm256_shuffle_epi8(bad_low_table, lo), _mm256_shuffle_epi8(bad_high_table, hi))) {
             __m256i r = _mm256_shuffle_epi8(roll_table, _mm256_add_epi8(hi, _mm256_cmpeq_epi8(x, slash)));
             pack(_mm256_add_epi8(x, r), out);
             out += 24;
             i += 32;
             continue;
         }
-        __m256i cls = _mm256_and_si256(_mm256_shuffle_epi8(low_table, lo),
-                                       _mm256_shuffle_epi8(high_table, hi));
+        __m256i cls = _mm256_and_si256(_mm256_shuffle_epi8(low_table, lo), _mm256_shuffle_epi8(high_table, hi));
         __m256i not_alnum = _mm256_cmpeq_epi8(_mm256_and_si256(cls, _mm256_set1_epi8(is_alnum)), zero);
         __m256i v = _mm256_andnot_si256(not_alnum, _mm256_add_epi8(x, _mm256_shuffle_epi8(delta_table, hi)));
         __m256i not_62 = _mm256_cmpeq_epi8(_mm256_and_si256(cls, _mm256_set1_epi8(is_62)), zero);
@@ -189,9 +189,9 @@ size_t decode(const uint8_t *in, size_t n, uint8_t **outp, decode_state *st) {
         v = _mm256_or_si256(v, _mm256_andnot_si256(not_63, _mm256_set1_epi8(63)));
         // Bytes below 0x21 (signed, so every byte above 0x7F too) are skipped.
         auto skip = static_cast<uint32_t>(_mm256_movemask_epi8(_mm256_cmpgt_epi8(_mm256_set1_epi8(0x21), x)));
-        __m256i sp = _mm256_or_si256(_mm256_or_si256(_mm256_cmpeq_epi8(x, zero), _mm256_cmpeq_epi8(x, _mm256_set1_epi8('%'))),
-                                     _mm256_or_si256(_mm256_cmpeq_epi8(x, _mm256_set1_epi8('=')),
-                                                     _mm256_cmpeq_epi8(x, _mm256_set1_epi8('_'))));
+        __m256i sp = _mm256_or_si256(
+            _mm256_or_si256(_mm256_cmpeq_epi8(x, zero), _mm256_cmpeq_epi8(x, _mm256_set1_epi8('%'))),
+            _mm256_or_si256(_mm256_cmpeq_epi8(x, _mm256_set1_epi8('=')), _mm256_cmpeq_epi8(x, _mm256_set1_epi8('_'))));
         auto special = static_cast<uint32_t>(_mm256_movemask_epi8(sp));
         uint32_t take = ~skip;
         size_t used = 32;

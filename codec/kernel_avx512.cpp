@@ -20,7 +20,7 @@ namespace {
 // order in which vpmultishiftqb finds the four 6-bit fields.
 constexpr std::array<uint8_t, 64> make_encode_gather() {
     std::array<uint8_t, 64> t{};
-    for (int k = 0; k < 16; k++) {
+    for (size_t k = 0; k < 16; k++) {
         t[4 * k] = static_cast<uint8_t>(3 * k + 1);
         t[4 * k + 1] = static_cast<uint8_t>(3 * k);
         t[4 * k + 2] = static_cast<uint8_t>(3 * k + 2);
@@ -57,8 +57,9 @@ size_t encode(const uint8_t *in, size_t n, char *out) {
     size_t i = 0;
     // Plain loads read 16 bytes past each group of 48, so the masked loop
     // below takes the last blocks.
-    for (; i + 4 * 48 + 16 <= n; i += 4 * 48, out += 4 * 64) {
-        for (int b = 0; b < 4; b++) {
+    constexpr size_t step = size_t{4} * 48;
+    for (; i + step + 16 <= n; i += step, out += step / 3 * 4) {
+        for (size_t b = 0; b < 4; b++) {
             __m512i v = _mm512_loadu_si512(in + i + 48 * b);
             v = _mm512_permutexvar_epi8(gather, v);
             v = _mm512_multishift_epi64_epi8(shifts, v);
@@ -114,14 +115,14 @@ size_t decode(const uint8_t *in, size_t n, uint8_t **outp, decode_state *st) {
         // digit has its top bit set, or one of the two top bits of its class.
         for (; staged == 0 && i + 256 <= n; i += 256, out += 192) {
             __m512i x[4], v[4];
-            for (int b = 0; b < 4; b++) {
+            for (size_t b = 0; b < 4; b++) {
                 x[b] = _mm512_loadu_si512(in + i + 64 * b);
                 v[b] = _mm512_permutex2var_epi8(class_lo, x[b], class_hi);
             }
             __m512i xs = _mm512_ternarylogic_epi32(x[0], x[1], _mm512_or_si512(x[2], x[3]), 0xFE);
             __m512i vs = _mm512_ternarylogic_epi32(v[0], v[1], _mm512_or_si512(v[2], v[3]), 0xFE);
             if ((_mm512_movepi8_mask(xs) | _mm512_test_epi8_mask(vs, not_digit)) != 0) break;
-            for (int b = 0; b < 4; b++) pack(v[b], out + 48 * b, pack_order);
+            for (size_t b = 0; b < 4; b++) pack(v[b], out + 48 * b, pack_order);
         }
         if (i + 64 > n) break;
         __m512i x = _mm512_loadu_si512(in + i);

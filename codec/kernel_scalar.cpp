@@ -67,8 +67,7 @@ constexpr std::array<uint32_t, 256> make_shifted(int shift) {
     return t;
 }
 
-constexpr std::array<uint32_t, 256> shifted[4] = {make_shifted(18), make_shifted(12), make_shifted(6),
-                                              make_shifted(0)};
+constexpr std::array<uint32_t, 256> shifted[4] = {make_shifted(18), make_shifted(12), make_shifted(6), make_shifted(0)};
 
 inline uint32_t quad(const uint8_t *p) {
     return shifted[0][p[0]] | shifted[1][p[1]] | shifted[2][p[2]] | shifted[3][p[3]];

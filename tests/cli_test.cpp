@@ -24,8 +24,8 @@ std::string usage(const std::string &name) {
 
 // Standard error of a complete run; an empty output name means the dump.
 std::string progress(const std::string &in, long in_size, long out_size, const std::string &out = "") {
-    std::string s = banner + "- input file: " + in + "\n- input size  " + std::to_string(in_size) +
-                    "\n- output size " + std::to_string(out_size) + "\n";
+    std::string s = banner + "- input file: " + in + "\n- input size  " + std::to_string(in_size) + "\n- output size " +
+                    std::to_string(out_size) + "\n";
     if (!out.empty()) s += "- output file: " + out + "\n";
     return s + "- done\n";
 }
@@ -43,7 +43,7 @@ std::string file_with(const std::string &name, const std::string &data) {
 
 TEST(Usage, FewerThanTwoArgumentsPrintsUsage) {
     SKIP_UNDER_VALGRIND("valgrind replaces argv[0]");
-    for (std::vector<std::string> args : {std::vector<std::string>{"kv"}, {"kv", "e"}}) {
+    for (const std::vector<std::string> &args : {std::vector<std::string>{"kv"}, {"kv", "e"}}) {
         auto r = run_kavro(args);
         EXPECT_EQ(r.status, 0);
         EXPECT_EQ(r.out, usage("kv"));
@@ -157,13 +157,12 @@ TEST(Dump, FormatsLinesOfSixteen) {
     } cases[] = {
         {"", ""},
         {"Hello", "48 65 6c 6c 6f" + std::string(36, ' ') + "Hello\n"},
-        {full,
-         "30 31 32 33 34 35 36 37 38 39 61 62 63 64 65 66   0123456789abcdef\n"},
+        {full, "30 31 32 33 34 35 36 37 38 39 61 62 63 64 65 66   0123456789abcdef\n"},
         {full + "!",
          "30 31 32 33 34 35 36 37 38 39 61 62 63 64 65 66   0123456789abcdef\n"
-         "21" + std::string(48, ' ') + "!\n"},
-        {std::string("\x1f\x20\x7e\x7f\x80\xff\x00", 7),
-         "1f 20 7e 7f 80 ff 00" + std::string(30, ' ') + ". ~....\n"},
+         "21" +
+             std::string(48, ' ') + "!\n"},
+        {std::string("\x1f\x20\x7e\x7f\x80\xff\x00", 7), "1f 20 7e 7f 80 ff 00" + std::string(30, ' ') + ". ~....\n"},
     };
     for (const auto &c : cases) {
         std::string in = file_with("dump", c.data);
@@ -273,9 +272,9 @@ TEST(Faults, UnopenableFilesAreFatal) {
     std::string bad_out = path("no-such-dir/out");
     r = run_kavro({"kv", "e", in, bad_out});
     EXPECT_EQ(r.status, 2);
-    EXPECT_EQ(r.err, fatal("- input file: " + in + "\n- input size  5\n- output size 8\n- output file: " + bad_out +
-                               "\n",
-                           "No such file or directory"));
+    EXPECT_EQ(r.err,
+              fatal("- input file: " + in + "\n- input size  5\n- output size 8\n- output file: " + bad_out + "\n",
+                    "No such file or directory"));
 }
 
 TEST(Faults, DirectoryInputIsAFatalError) {
@@ -306,7 +305,6 @@ TEST(Faults, ClosedStandardStreams) {
     EXPECT_EQ(r.status, 2);
     EXPECT_EQ(r.err, fatal("- input file: " + in + "\n- input size  5\n- output size 8\n- output file: stdout\n",
                            "Bad file descriptor"));
-
 }
 
 TEST(Faults, ClosedStandardErrorIsNotTakenByTheOutput) {
@@ -321,8 +319,9 @@ TEST(Faults, ClosedStandardErrorIsNotTakenByTheOutput) {
 }
 
 TEST(Faults, ReaderThatGoesAwayEndsTheRun) {
-    auto r = run_shell("head -c 30000000 /dev/zero | \"$KAVRO\" e - - 2>/dev/null | head -c 4; "
-                       "echo \" ${PIPESTATUS[1]}\"");
+    auto r = run_shell(
+        "head -c 30000000 /dev/zero | \"$KAVRO\" e - - 2>/dev/null | head -c 4; "
+        "echo \" ${PIPESTATUS[1]}\"");
     EXPECT_EQ(r.out, "AAAA 141\n");  // killed by SIGPIPE, as Unix tools are
 }
 
@@ -360,11 +359,16 @@ TEST(Faults, InputThatShrinksWhileMappedIsAFatalError) {
     std::string big = path("shrinking");
     auto r = run_shell("truncate -s 1G " + big + "; \"$KAVRO\" e " + big +
                        " /dev/null 2>&1 | while IFS= read -r line; do "
-                       "[[ $line == '- input size'* ]] && truncate -s 0 " + big + "; echo \"$line\"; done; "
+                       "[[ $line == '- input size'* ]] && truncate -s 0 " +
+                       big +
+                       "; echo \"$line\"; done; "
                        "echo \"status ${PIPESTATUS[0]}\"");
-    EXPECT_EQ(r.out, "\nKAVRO 0.2.2\nby the kavro authors\ne-mail: kavro@kavro.invalid\nweb:    https://kavro.invalid/\n\n"
-                     "- input file: " + big + "\n- input size  1073741824\n\n"
-                     "Error: input file shrank while it was being read\nstatus 2\n");
+    EXPECT_EQ(r.out,
+              "\nKAVRO 0.2.2\nby the kavro authors\ne-mail: kavro@kavro.invalid\nweb:    https://kavro.invalid/\n\n"
+              "- input file: " +
+                  big +
+                  "\n- input size  1073741824\n\n"
+                  "Error: input file shrank while it was being read\nstatus 2\n");
     unlink(big.c_str());
 }
 
@@ -372,7 +376,8 @@ TEST(Hostile, DecodesLikeTheModel) {
     std::string all_bytes;
     for (int b = 1; b < 256; b++) all_bytes += static_cast<char>(b);
     std::string wrapped;
-    for (int i = 0; i < 20000; i++) wrapped += "QUJDREVGR0hJSktMTU5PUFFSU1RVVldYWVphYmNkZWZnaGlqa2xtbm9wcXJzdHV2d3h5ejAx\r\n";
+    for (int i = 0; i < 20000; i++)
+        wrapped += "QUJDREVGR0hJSktMTU5PUFFSU1RVVldYWVphYmNkZWZnaGlqa2xtbm9wcXJzdHV2d3h5ejAx\r\n";
     const std::string cases[] = {
         all_bytes,
         all_bytes + std::string(1, '\0') + all_bytes,
@@ -390,8 +395,8 @@ TEST(Hostile, DecodesLikeTheModel) {
         std::string expected = model_decode(text);
         EXPECT_EQ(r.status, 0);
         EXPECT_EQ(r.out, expected) << text.size() << " bytes";
-        EXPECT_EQ(r.err, progress("stdin", static_cast<long>(text.size()), static_cast<long>(expected.size()),
-                                  "stdout"));
+        EXPECT_EQ(r.err,
+                  progress("stdin", static_cast<long>(text.size()), static_cast<long>(expected.size()), "stdout"));
     }
 }
 

@@ -33,7 +33,7 @@ struct exact_buffer {
 };
 
 class Kernel : public ::testing::TestWithParam<size_t> {
-protected:
+  protected:
     const kernel &k = *kernels[GetParam()];
     void SetUp() override {
         if (!k.supported()) GTEST_SKIP() << k.name << " is not supported by this CPU";
@@ -56,8 +56,13 @@ INSTANTIATE_TEST_SUITE_P(All, Kernel, ::testing::Range(size_t{0}, kernel_count),
                          [](const auto &info) { return std::string(kernels[info.param]->name); });
 
 TEST_P(Kernel, Rfc4648Vectors) {
-    const char *vectors[][2] = {{"", ""},         {"f", "Zg=="},         {"fo", "Zm8="},        {"foo", "Zm9v"},
-                                {"foob", "Zm9vYg=="}, {"fooba", "Zm9vYmE="}, {"foobar", "Zm9vYmFy"}};
+    const char *vectors[][2] = {{"", ""},
+                                {"f", "Zg=="},
+                                {"fo", "Zm8="},
+                                {"foo", "Zm9v"},
+                                {"foob", "Zm9vYg=="},
+                                {"fooba", "Zm9vYmE="},
+                                {"foobar", "Zm9vYmFy"}};
     for (auto &v : vectors) {
         EXPECT_EQ(encode(v[0]), v[1]);
         EXPECT_EQ(decode(v[1]), v[0]);
@@ -72,12 +77,20 @@ TEST_P(Kernel, LenientDecodingRules) {
         {"SGVsbG8=", "Hello"},
         {"SGVsbG8", "Hello"},
         {"SGVs bG8=\n", "Hello"},
-        {"SG\x01Vs\x80" "bG\xff" "8=", "Hello"},
+        {"SG\x01Vs\x80"
+         "bG\xff"
+         "8=",
+         "Hello"},
         {"SGVsbG8_more", "Hello"},
         {"SGVsbG8=SGVsbG8=", "Hello"},
         {"SGVsbG8%3D", "Hello\0"s},
-        {"+w==", "\xfb"}, {"-w==", "\xfb"}, {"[w==", "\xfb"}, {"%2Bw==", "\xfb"},
-        {"/w==", "\xff"}, {"]w==", "\xff"}, {"%5Fw==", "\xff"},
+        {"+w==", "\xfb"},
+        {"-w==", "\xfb"},
+        {"[w==", "\xfb"},
+        {"%2Bw==", "\xfb"},
+        {"/w==", "\xff"},
+        {"]w==", "\xff"},
+        {"%5Fw==", "\xff"},
         {"SGVs\0bG8="s, "Hel"},
         {"SGVs%00bG8=", "Hel"},
         {"SGVs%zzbG8=", "Hel"},
@@ -167,7 +180,8 @@ TEST_P(Kernel, DecodesAdversarialTextLikeTheModel) {
     std::mt19937 rng(2);
     const std::string white = " \t\r\n\v\f"s, high = "\x80\xa0\xff\x7f\x01\x1f"s;
     const std::string escapes = "%%%% +-xX0123456789abcdefABCDEFgz"s, ends = "=_\0"s;
-    const std::string mixes[] = {white, white + high, escapes, escapes + white, escapes + ends, white + high + escapes + ends};
+    const std::string mixes[] = {white,           white + high,   escapes,
+                                 escapes + white, escapes + ends, white + high + escapes + ends};
     for (size_t n = 0; n <= 300; n++) {
         for (const auto &extras : mixes) {
             for (unsigned density : {5u, 50u, 300u}) {

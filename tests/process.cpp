@@ -100,6 +100,7 @@ run_result run_kavro(const std::vector<std::string> &args, const run_options &op
             setrlimit(RLIMIT_AS, &lim);
         }
         std::vector<char *> argv;
+        argv.reserve(args.size() + 1);
         for (const auto &a : args) argv.push_back(const_cast<char *>(a.c_str()));
         argv.push_back(nullptr);
         std::string bin = kavro_path();

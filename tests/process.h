@@ -8,8 +8,8 @@ struct run_options {
     std::string stdin_path = "/dev/null";  // empty: standard input closed
     std::string stdout_path;               // empty: captured; "-closed": closed
     bool close_stderr = false;
-    long address_limit = 0;  // RLIMIT_AS in bytes, 0 for none
-    bool empty_argv = false; // start with no argument vector at all
+    long address_limit = 0;   // RLIMIT_AS in bytes, 0 for none
+    bool empty_argv = false;  // start with no argument vector at all
 };
 
 struct run_result {
