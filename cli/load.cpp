@@ -61,9 +61,9 @@ uint8_t *incremental_fread(int fd, int64_t *len) {
     (void)fcntl(fd, F_SETPIPE_SZ, 1 << 20);
 #endif
     // Geometric growth keeps reading linear in the size of the stream; pages
-    // are made present a window at a time, only as far as data arrives.
-    constexpr size_t window = size_t{2} << 20;
-    size_t cap = size_t{1} << 16, used = 0, present = 0;
+    // are made present a chunk at a time, only as far as data arrives.
+    constexpr size_t chunk = size_t{2} << 20;
+    size_t cap = size_t{1} << 16, used = 0;
     auto *buf = static_cast<uint8_t *>(buffer_alloc(cap));
     if (buf == nullptr) std_err();
     for (;;) {
@@ -72,20 +72,12 @@ uint8_t *incremental_fread(int fd, int64_t *len) {
             if (grown == nullptr) std_err();
             buf = grown;
             cap *= 2;
-            present = used;
         }
-        if (used + window / 2 > present && present < cap) {
-            present = cap - used < window ? cap : used + window;
-            buffer_prefault(buf, used, present);
-        }
-        size_t want = cap - used < max_read ? cap - used : max_read;
-        ssize_t r = read(fd, buf + used, want);
-        if (r == 0) break;
-        if (r < 0) {
-            if (errno == EINTR) continue;
-            std_err();
-        }
-        used += static_cast<size_t>(r);
+        size_t want = cap - used < chunk ? cap - used : chunk;
+        buffer_prefault(buf, used, used + want);
+        size_t got = read_upto(fd, buf + used, want);
+        used += got;
+        if (got < want) break;  // the end of the stream
     }
     *len = static_cast<int64_t>(used);
     return buf;
