@@ -11,30 +11,37 @@
 
 namespace {
 
-size_t encode(const uint8_t *in, size_t n, char *out) {
+// Four 6-bit fields of each (b1, b0, b2, b1) group of v as characters.
+inline __m256i encode_groups(__m256i v, __m256i offsets) {
+    __m256i a = _mm256_mulhi_epu16(_mm256_and_si256(v, _mm256_set1_epi32(0x0fc0fc00)), _mm256_set1_epi32(0x04000040));
+    __m256i b = _mm256_mullo_epi16(_mm256_and_si256(v, _mm256_set1_epi32(0x003f03f0)), _mm256_set1_epi32(0x01000010));
+    __m256i idx = _mm256_or_si256(a, b);
+    __m256i range = _mm256_subs_epu8(idx, _mm256_set1_epi8(51));
+    range =
+        _mm256_or_si256(range, _mm256_and_si256(_mm256_cmpgt_epi8(_mm256_set1_epi8(26), idx), _mm256_set1_epi8(13)));
+    return _mm256_add_epi8(idx, _mm256_shuffle_epi8(offsets, range));
+}
+
+// 24 bytes to 32 characters; reads 28 bytes.
+inline void encode_block(const uint8_t *in, char *out, __m256i offsets) {
     // Each 128-bit lane takes 12 input bytes as 4 groups of (b1, b0, b2, b1).
     const __m256i gather = _mm256_setr_epi8(1, 0, 2, 1, 4, 3, 5, 4, 7, 6, 8, 7, 10, 9, 11, 10,  //
                                             1, 0, 2, 1, 4, 3, 5, 4, 7, 6, 8, 7, 10, 9, 11, 10);
+    __m256i v = _mm256_set_m128i(_mm_loadu_si128(reinterpret_cast<const __m128i *>(in + 12)),
+                                 _mm_loadu_si128(reinterpret_cast<const __m128i *>(in)));
+    _mm256_storeu_si256(reinterpret_cast<__m256i *>(out), encode_groups(_mm256_shuffle_epi8(v, gather), offsets));
+}
+
+size_t encode(const uint8_t *in, size_t n, char *out) {
     // ASCII offsets by range: 0-25 "A", 26-51 "a", 52-61 "0", 62 "+", 63 "/".
     const __m256i offsets = _mm256_setr_epi8(71, -4, -4, -4, -4, -4, -4, -4, -4, -4, -4, -19, -16, 65, 0, 0,  //
                                              71, -4, -4, -4, -4, -4, -4, -4, -4, -4, -4, -19, -16, 65, 0, 0);
     size_t i = 0;
-    for (; i + 28 <= n; i += 24, out += 32) {
-        __m128i lo = _mm_loadu_si128(reinterpret_cast<const __m128i *>(in + i));
-        __m128i hi = _mm_loadu_si128(reinterpret_cast<const __m128i *>(in + i + 12));
-        __m256i v = _mm256_shuffle_epi8(_mm256_set_m128i(hi, lo), gather);
-        // Move the four 6-bit fields of each group into four bytes.
-        __m256i a =
-            _mm256_mulhi_epu16(_mm256_and_si256(v, _mm256_set1_epi32(0x0fc0fc00)), _mm256_set1_epi32(0x04000040));
-        __m256i b =
-            _mm256_mullo_epi16(_mm256_and_si256(v, _mm256_set1_epi32(0x003f03f0)), _mm256_set1_epi32(0x01000010));
-        __m256i idx = _mm256_or_si256(a, b);
-        __m256i range = _mm256_subs_epu8(idx, _mm256_set1_epi8(51));
-        range = _mm256_or_si256(range,
-                                _mm256_and_si256(_mm256_cmpgt_epi8(_mm256_set1_epi8(26), idx), _mm256_set1_epi8(13)));
-        __m256i text = _mm256_add_epi8(idx, _mm256_shuffle_epi8(offsets, range));
-        _mm256_storeu_si256(reinterpret_cast<__m256i *>(out), text);
+    for (; i + 52 <= n; i += 48, out += 64) {
+        encode_block(in + i, out, offsets);
+        encode_block(in + i + 24, out + 32, offsets);
     }
+    for (; i + 28 <= n; i += 24, out += 32) encode_block(in + i, out, offsets);
     return i;
 }
 
@@ -150,6 +157,31 @@ inline size_t squeeze(__m256i v, uint32_t mask, uint8_t *stage, size_t staged) {
     return staged + static_cast<size_t>(_mm_popcnt_u32(mask >> 24));
 }
 
+// Unbroken text of the standard alphabet, 64 bytes a step; stops at the
+// first pair of blocks with anything else in it. Returns the bytes used.
+size_t decode_standard(const uint8_t *in, size_t n, uint8_t *&out) {
+    const __m256i bad_low_table = broadcast16(bad_low.data()), bad_high_table = broadcast16(bad_high.data());
+    const __m256i roll_table = broadcast16(roll.data()), slash = _mm256_set1_epi8('/');
+    const __m256i nibble = _mm256_set1_epi8(0x0F);
+    size_t i = 0;
+    for (; i + 64 <= n; i += 64, out += 48) {
+        __m256i x[2], bad[2];
+        for (size_t b = 0; b < 2; b++) {
+            x[b] = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(in + i + 32 * b));
+            __m256i hi = _mm256_and_si256(_mm256_srli_epi16(x[b], 4), nibble);
+            bad[b] = _mm256_and_si256(_mm256_shuffle_epi8(bad_low_table, _mm256_and_si256(x[b], nibble)),
+                                      _mm256_shuffle_epi8(bad_high_table, hi));
+            __m256i r = _mm256_shuffle_epi8(roll_table, _mm256_add_epi8(hi, _mm256_cmpeq_epi8(x[b], slash)));
+            x[b] = _mm256_add_epi8(x[b], r);
+        }
+        __m256i any = _mm256_or_si256(bad[0], bad[1]);
+        if (!_mm256_testz_si256(any, any)) break;
+        pack(x[0], out);
+        pack(x[1], out + 24);
+    }
+    return i;
+}
+
 size_t decode(const uint8_t *in, size_t n, uint8_t **outp, decode_state *st) {
     uint8_t *out = *outp;
     size_t i = align_phase(in, n, out, *st);
@@ -169,14 +201,37 @@ size_t decode(const uint8_t *in, size_t n, uint8_t **outp, decode_state *st) {
     alignas(32) uint8_t stage[batch + 64];
     size_t staged = 0;
     while (i + 32 <= n) {
+        if (staged == 0) {
+            i += decode_standard(in + i, n - i, out);
+            if (i + 32 > n) break;
+        }
         __m256i x = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(in + i));
         __m256i hi = _mm256_and_si256(_mm256_srli_epi16(x, 4), nibble);
         __m256i lo = _mm256_and_si256(x, nibble);
-        if (staged == 0 &&
-            _mm256_testz_si256(_mm256_shuffle_epi8(bad_low_table, lo), _mm256_shuffle_epi8(bad_high_table, hi))) {
-            __m256i r = _mm256_shuffle_epi8(roll_table, _mm256_add_epi8(hi, _mm256_cmpeq_epi8(x, slash)));
-            pack(_mm256_add_epi8(x, r), out);
-            out += 24;
+        __m256i bad = _mm256_and_si256(_mm256_shuffle_epi8(bad_low_table, lo), _mm256_shuffle_epi8(bad_high_table, hi));
+        // Values that hold wherever the byte is of the standard alphabet.
+        __m256i standard =
+            _mm256_add_epi8(x, _mm256_shuffle_epi8(roll_table, _mm256_add_epi8(hi, _mm256_cmpeq_epi8(x, slash))));
+        if (_mm256_testz_si256(bad, bad)) {
+            if (staged == 0) {
+                pack(standard, out);
+                out += 24;
+            } else {
+                _mm256_storeu_si256(reinterpret_cast<__m256i *>(stage + staged), standard);
+                staged += 32;
+                if (staged >= batch) staged = pack_stage(stage, staged, out);
+            }
+            i += 32;
+            continue;
+        }
+        // The standard alphabet and skipped bytes only, as in wrapped text.
+        auto outside = ~static_cast<uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(bad, zero)));
+        __m256i below = _mm256_cmpgt_epi8(_mm256_set1_epi8(0x21), x);
+        auto skipped =
+            static_cast<uint32_t>(_mm256_movemask_epi8(_mm256_andnot_si256(_mm256_cmpeq_epi8(x, zero), below)));
+        if ((outside & ~skipped) == 0) {
+            staged = squeeze(standard, ~skipped, stage, staged);
+            if (staged >= batch) staged = pack_stage(stage, staged, out);
             i += 32;
             continue;
         }

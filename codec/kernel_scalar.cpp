@@ -11,16 +11,20 @@
 
 namespace {
 
-inline uint64_t load_be64(const uint8_t *p) {
-    uint64_t w = 0;
-    for (int i = 0; i < 8; i++) w = w << 8 | p[i];
-    return w;
-}
-
 inline uint64_t byteswap64(uint64_t w) {
+#if defined(__GNUC__)
+    return __builtin_bswap64(w);
+#else
     uint64_t r = 0;
     for (int k = 0; k < 8; k++) r = r << 8 | (w >> (8 * k) & 0xFF);
     return r;
+#endif
+}
+
+inline uint64_t load_be64(const uint8_t *p) {
+    uint64_t w;
+    std::memcpy(&w, p, 8);
+    return std::endian::native == std::endian::little ? byteswap64(w) : w;
 }
 
 inline void store_le64(void *out, uint64_t w) {
@@ -40,11 +44,11 @@ inline void put_pair(char *out, uint64_t group) { std::memcpy(out, base64_pair[g
 
 size_t encode(const uint8_t *in, size_t n, char *out) {
     size_t i = 0;
-    // Six bytes per step from one 8-byte load: four 12-bit groups.
-    for (; i + 8 <= n; i += 6, out += 8) {
-        uint64_t w = load_be64(in + i);
-        uint64_t text = pair(w >> 52) | pair(w >> 40) << 16 | pair(w >> 28) << 32 | pair(w >> 16) << 48;
-        store_le64(out, text);
+    // Six bytes from each 8-byte load: four 12-bit groups, two loads a step.
+    for (; i + 14 <= n; i += 12, out += 16) {
+        uint64_t a = load_be64(in + i), b = load_be64(in + i + 6);
+        store_le64(out, pair(a >> 52) | pair(a >> 40) << 16 | pair(a >> 28) << 32 | pair(a >> 16) << 48);
+        store_le64(out + 8, pair(b >> 52) | pair(b >> 40) << 16 | pair(b >> 28) << 32 | pair(b >> 16) << 48);
     }
     for (; i + 3 <= n; i += 3, out += 4) {
         uint64_t w = uint64_t{in[i]} << 16 | uint64_t{in[i + 1]} << 8 | in[i + 2];
