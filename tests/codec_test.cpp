@@ -204,6 +204,9 @@ TEST_P(Kernel, DecodesLongNoisyTextLikeTheModel) {
             ASSERT_EQ(decode(text), model_decode(text)) << "density " << density;
         }
     }
+    // Long enough for the output buffer to be made present in several steps.
+    std::string text = noisy_text(rng, 9 << 20, " \n%%2B", 2);
+    ASSERT_EQ(decode(text), model_decode(text));
 }
 
 TEST_P(Kernel, DecodesEveryByteValueEverywhere) {
