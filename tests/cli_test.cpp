@@ -211,6 +211,15 @@ TEST(Run, OutputOverInputKeepsTheResult) {
     auto r = run_kavro({"kv", "e", in, in});
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(read_file(in), "SGVsbG8sIHdvcmxk");
+
+    // Large enough to be mapped rather than read.
+    std::string big(3 << 20, '\0');
+    for (size_t i = 0; i < big.size(); i++) big[i] = static_cast<char>(i * 31 + i / 977);
+    std::string text = model_encode(big);
+    in = file_with("same-big", text);
+    r = run_kavro({"kv", "d", in, in});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_TRUE(read_file(in) == big);
 }
 
 TEST(Inputs, StreamsNamedByPathAreReadToTheirEnd) {

@@ -154,7 +154,7 @@ TEST_P(Kernel, EncodesEveryLengthAtEveryOffset) {
     for (size_t n = 0; n <= 300; n++) {
         std::string bytes = random_bytes(rng, n);
         std::string expected = model_encode(bytes);
-        for (size_t offset = 0; offset < 8; offset++) {
+        for (size_t offset = 0; offset < 64; offset++) {
             std::string text = encode(bytes, offset);
             ASSERT_EQ(text, expected) << "length " << n << " offset " << offset;
             ASSERT_EQ(decode(text, offset), bytes);
@@ -186,7 +186,7 @@ TEST_P(Kernel, DecodesAdversarialTextLikeTheModel) {
         for (const auto &extras : mixes) {
             for (unsigned density : {5u, 50u, 300u}) {
                 std::string text = noisy_text(rng, n, extras, density);
-                size_t offset = n % 7;
+                size_t offset = (n + density) % 64;
                 ASSERT_EQ(decode(text, offset), model_decode(text))
                     << "length " << n << " density " << density << " text \"" << text << '"';
             }
