@@ -157,16 +157,17 @@ inline size_t squeeze(__m256i v, uint32_t mask, uint8_t *stage, size_t staged) {
     return staged + static_cast<size_t>(_mm_popcnt_u32(mask >> 24));
 }
 
-// Unbroken text of the standard alphabet, 64 bytes a step; stops at the
-// first pair of blocks with anything else in it. Returns the bytes used.
+// Unbroken text of the standard alphabet, 128 bytes a step; stops at the
+// first step with anything else in it. Returns the bytes used.
 size_t decode_standard(const uint8_t *in, size_t n, uint8_t *&out) {
     const __m256i bad_low_table = broadcast16(bad_low.data()), bad_high_table = broadcast16(bad_high.data());
     const __m256i roll_table = broadcast16(roll.data()), slash = _mm256_set1_epi8('/');
     const __m256i nibble = _mm256_set1_epi8(0x0F);
     size_t i = 0;
-    for (; i + 64 <= n; i += 64, out += 48) {
-        __m256i x[2], bad[2];
-        for (size_t b = 0; b < 2; b++) {
+    constexpr size_t blocks = 4;
+    for (; i + 32 * blocks <= n; i += 32 * blocks, out += 24 * blocks) {
+        __m256i x[blocks], bad[blocks];
+        for (size_t b = 0; b < blocks; b++) {
             x[b] = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(in + i + 32 * b));
             __m256i hi = _mm256_and_si256(_mm256_srli_epi16(x[b], 4), nibble);
             bad[b] = _mm256_and_si256(_mm256_shuffle_epi8(bad_low_table, _mm256_and_si256(x[b], nibble)),
@@ -174,10 +175,9 @@ size_t decode_standard(const uint8_t *in, size_t n, uint8_t *&out) {
             __m256i r = _mm256_shuffle_epi8(roll_table, _mm256_add_epi8(hi, _mm256_cmpeq_epi8(x[b], slash)));
             x[b] = _mm256_add_epi8(x[b], r);
         }
-        __m256i any = _mm256_or_si256(bad[0], bad[1]);
+        __m256i any = _mm256_or_si256(_mm256_or_si256(bad[0], bad[1]), _mm256_or_si256(bad[2], bad[3]));
         if (!_mm256_testz_si256(any, any)) break;
-        pack(x[0], out);
-        pack(x[1], out + 24);
+        for (size_t b = 0; b < blocks; b++) pack(x[b], out + 24 * b);
     }
     return i;
 }
