@@ -93,11 +93,14 @@ uint8_t *fdload(const char *path, int64_t *len) {
         std_err();
     }
     uint8_t *buf;
-    if (S_ISREG(st.st_mode) && static_cast<size_t>(st.st_size) >= map_from) {
+    // Files that report no size at all (those under /proc, for one) are read
+    // to their end like a stream; for a truly empty file that is the same.
+    bool sized = S_ISREG(st.st_mode) && st.st_size > 0;
+    if (sized && static_cast<size_t>(st.st_size) >= map_from) {
         buf = map_input(fd, static_cast<size_t>(st.st_size));
         if (buf == nullptr) std_err();
         *len = st.st_size;
-    } else if (S_ISREG(st.st_mode)) {
+    } else if (sized) {
         auto size = static_cast<size_t>(st.st_size);
         buf = static_cast<uint8_t *>(buffer_alloc(size));
         if (buf == nullptr) std_err();

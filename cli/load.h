@@ -5,7 +5,8 @@
 #include <cstdint>
 
 // Loads the file at path. A regular file is read at its status size (or less,
-// if it shrank); any other kind of file is read to its end like a stream.
+// if it shrank); any other kind of file, and a file whose status gives no
+// size, is read to its end like a stream.
 uint8_t *fdload(const char *path, int64_t *len);
 
 // Reads the open descriptor fd to its end.

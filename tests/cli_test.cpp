@@ -244,6 +244,11 @@ TEST(Inputs, StreamsNamedByPathAreReadToTheirEnd) {
     }
 }
 
+TEST(Inputs, FilesThatReportNoSizeAreReadToTheirEnd) {
+    auto r = run_shell("\"$KAVRO\" e /proc/self/status - 2>/dev/null | \"$KAVRO\" d - - 2>/dev/null | head -c 5");
+    EXPECT_EQ(r.out, "Name:");
+}
+
 std::string fatal(const std::string &before, const std::string &reason) {
     return banner + before + "\nError: " + reason + "\n";
 }
