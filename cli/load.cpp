@@ -37,9 +37,10 @@ size_t read_upto(int fd, uint8_t *p, size_t n) {
 // come straight from the page cache, with no copy and no fresh memory.
 constexpr size_t map_from = size_t{1} << 20;
 
-// A mapped file that shrinks under us faults on the pages past its new end.
+// A mapped file that shrinks under us faults on the pages past its new end,
+// and so does a page the device fails to deliver.
 void mapped_input_gone(int) {
-    static const char message[] = "\nError: input file shrank while it was being read\n";
+    static const char message[] = "\nError: input file shrank or could not be read\n";
     ssize_t ignored = write(STDERR_FILENO, message, sizeof message - 1);
     (void)ignored;
     _exit(exit_fatal);

@@ -382,7 +382,7 @@ TEST(Faults, InputThatShrinksWhileMappedIsAFatalError) {
               "- input file: " +
                   big +
                   "\n- input size  1073741824\n\n"
-                  "Error: input file shrank while it was being read\nstatus 2\n");
+                  "Error: input file shrank or could not be read\nstatus 2\n");
     unlink(big.c_str());
 }
 
