@@ -17,8 +17,8 @@ inline __m256i encode_groups(__m256i v, __m256i offsets) {
     __m256i b = _mm256_mullo_epi16(_mm256_and_si256(v, _mm256_set1_epi32(0x003f03f0)), _mm256_set1_epi32(0x01000010));
     __m256i idx = _mm256_or_si256(a, b);
     __m256i range = _mm256_subs_epu8(idx, _mm256_set1_epi8(51));
-    range =
-        _mm256_or_si256(range, _mm256_and_si256(_mm256_cmpgt_epi8(_mm256_set1_epi8(26), idx), _mm256_set1_epi8(13)));
+    __m256i not_upper = _mm256_cmpgt_epi8(idx, _mm256_set1_epi8(25));  // 26 and up
+    range = _mm256_or_si256(range, _mm256_andnot_si256(not_upper, _mm256_set1_epi8(13)));
     return _mm256_add_epi8(idx, _mm256_shuffle_epi8(offsets, range));
 }
 
