@@ -3,6 +3,7 @@
 #pragma once
 
 #include "kernel.h"
+#include "tables.h"
 
 inline void accept_digit(decode_state &st, unsigned v, uint8_t *&out) {
     switch (st.phase) {
@@ -14,8 +15,6 @@ inline void accept_digit(decode_state &st, unsigned v, uint8_t *&out) {
     st.last = v;
     st.phase = (st.phase + 1) & 3;
 }
-
-#include "tables.h"
 
 // Takes digits and skippable bytes one at a time until the phase is 0, so
 // that a vector kernel can start on whole groups. Stops before a special

@@ -226,9 +226,10 @@ size_t decode(const uint8_t *in, size_t n, uint8_t **outp, decode_state *st) {
         }
         // The standard alphabet and skipped bytes only, as in wrapped text.
         auto outside = ~static_cast<uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(bad, zero)));
-        __m256i below = _mm256_cmpgt_epi8(_mm256_set1_epi8(0x21), x);
-        auto skipped =
-            static_cast<uint32_t>(_mm256_movemask_epi8(_mm256_andnot_si256(_mm256_cmpeq_epi8(x, zero), below)));
+        // Bytes below 0x21 (signed, so every byte above 0x7F too) are skipped,
+        // all but NUL, which ends the data.
+        __m256i below = _mm256_cmpgt_epi8(_mm256_set1_epi8(0x21), x), nul = _mm256_cmpeq_epi8(x, zero);
+        auto skipped = static_cast<uint32_t>(_mm256_movemask_epi8(_mm256_andnot_si256(nul, below)));
         if ((outside & ~skipped) == 0) {
             staged = squeeze(standard, ~skipped, stage, staged);
             if (staged >= batch) staged = pack_stage(stage, staged, out);
@@ -242,10 +243,9 @@ size_t decode(const uint8_t *in, size_t n, uint8_t **outp, decode_state *st) {
         __m256i not_63 = _mm256_cmpeq_epi8(_mm256_and_si256(cls, _mm256_set1_epi8(is_63)), zero);
         v = _mm256_or_si256(v, _mm256_andnot_si256(not_62, _mm256_set1_epi8(62)));
         v = _mm256_or_si256(v, _mm256_andnot_si256(not_63, _mm256_set1_epi8(63)));
-        // Bytes below 0x21 (signed, so every byte above 0x7F too) are skipped.
-        auto skip = static_cast<uint32_t>(_mm256_movemask_epi8(_mm256_cmpgt_epi8(_mm256_set1_epi8(0x21), x)));
+        auto skip = static_cast<uint32_t>(_mm256_movemask_epi8(below));
         __m256i sp = _mm256_or_si256(
-            _mm256_or_si256(_mm256_cmpeq_epi8(x, zero), _mm256_cmpeq_epi8(x, _mm256_set1_epi8('%'))),
+            _mm256_or_si256(nul, _mm256_cmpeq_epi8(x, _mm256_set1_epi8('%'))),
             _mm256_or_si256(_mm256_cmpeq_epi8(x, _mm256_set1_epi8('=')), _mm256_cmpeq_epi8(x, _mm256_set1_epi8('_'))));
         auto special = static_cast<uint32_t>(_mm256_movemask_epi8(sp));
         uint32_t take = ~skip;
