@@ -37,17 +37,8 @@ constexpr std::array<uint8_t, 64> make_decode_pack() {
     return t;
 }
 
-// The decoder's byte classes for the 7-bit codes. Bytes above 0x7F are
-// caught by their sign bit before this table matters.
-constexpr std::array<uint8_t, 128> make_decode_class() {
-    std::array<uint8_t, 128> t{};
-    for (int c = 0; c < 128; c++) t[c] = base64_class[c];
-    return t;
-}
-
 constexpr auto encode_gather = make_encode_gather();
 constexpr auto decode_pack = make_decode_pack();
-constexpr auto decode_class = make_decode_class();
 constexpr __mmask64 low48 = (__mmask64{1} << 48) - 1;
 
 size_t encode(const uint8_t *in, size_t n, char *out) {
@@ -99,8 +90,10 @@ size_t decode(const uint8_t *in, size_t n, uint8_t **outp, decode_state *st) {
         *outp = out;
         return i;
     }
-    const __m512i class_lo = _mm512_loadu_si512(decode_class.data());
-    const __m512i class_hi = _mm512_loadu_si512(decode_class.data() + 64);
+    // The classes of the 7-bit codes; bytes above 0x7F are caught by their
+    // sign bit before the class matters.
+    const __m512i class_lo = _mm512_loadu_si512(base64_class.data());
+    const __m512i class_hi = _mm512_loadu_si512(base64_class.data() + 64);
     const __m512i special_bit = _mm512_set1_epi8(class_special);
     const __m512i pack_order = _mm512_loadu_si512(decode_pack.data());
     const __m512i index = _mm512_loadu_si512(iota.data());
