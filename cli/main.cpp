@@ -1,23 +1,13 @@
-// The entry point and the run sequence: banner, arguments, load, convert,
-// write or dump, done.
-#include <fcntl.h>
-#include <unistd.h>
-
+// The entry point: banner, arguments, then the conversion.
 #include <cctype>
 #include <cerrno>
-#include <cinttypes>
 #include <cstdio>
 #include <cstring>
 #include <new>
 
-#include "../codec/base64.h"
-#include "../codec/buffer.h"
-#include "dump.h"
-#include "header.h"
-#include "load.h"
+#include "run.h"
 #include "std_err.h"
 #include "std_fds.h"
-#include "write_all.h"
 
 namespace {
 
@@ -35,15 +25,6 @@ constexpr char usage[] =
     "automatic hex dump if no output_file specified\n\n";
 
 constexpr char bad_mode[] = "\nError: you must specify 'e' for encoding a file or 'd' for decoding it\n\n";
-
-void write_output(const char *name, const uint8_t *data, int64_t len) {
-    bool to_stdout = std::strcmp(name, "-") == 0;
-    std::fprintf(stderr, "- output file: %s\n", to_stdout ? "stdout" : name);
-    int fd = to_stdout ? STDOUT_FILENO : open(name, O_WRONLY | O_CREAT | O_TRUNC, 0666);
-    if (fd < 0) std_err();
-    if (!write_all(fd, data, static_cast<size_t>(len))) std_err();
-    if (!to_stdout && close(fd) != 0) std_err();
-}
 
 int run(int argc, char **argv) {
     std::fputs(banner, stderr);
@@ -63,34 +44,7 @@ int run(int argc, char **argv) {
     const char *input_name = argv[2];
     const char *output_name = argc >= 4 ? argv[3] : nullptr;
 
-    int64_t len = 0;
-    uint8_t *input;
-    if (std::strcmp(input_name, "-") == 0) {
-        std::fprintf(stderr, "- input file: %s\n", "stdin");
-        input = incremental_fread(STDIN_FILENO, &len);
-    } else {
-        std::fprintf(stderr, "- input file: %s\n", input_name);
-        input = fdload(input_name, &len);
-    }
-
-    const uint8_t *start = input;
-    if (mode == 'd') skip_begin_line(&start, &len);
-    std::fprintf(stderr, "- input size  %" PRId64 "\n", len);
-    auto *output = mode == 'e' ? reinterpret_cast<uint8_t *>(base64_encode(start, &len)) : base64_decode(start, &len);
-    if (output == nullptr) {
-        errno = ENOMEM;
-        std_err();
-    }
-    std::fprintf(stderr, "- output size %" PRId64 "\n", len);
-
-    if (output_name != nullptr)
-        write_output(output_name, output, len);
-    else if (!show_dump(output, len, STDOUT_FILENO))
-        std_err();
-
-    buffer_free(input);
-    buffer_free(output);
-    std::fputs("- done\n", stderr);
+    convert_run(mode == 'e', input_name, output_name);
     return 0;
 }
 

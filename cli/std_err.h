@@ -6,3 +6,5 @@ constexpr int exit_fatal = 2;
 // Reports errno as "\nError: <reason>\n" on standard error and ends the
 // program with exit_fatal.
 [[noreturn]] void std_err();
+// The same with a reason of our own, for failures that have no errno.
+[[noreturn]] void std_err_text(const char *reason);

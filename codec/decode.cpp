@@ -1,8 +1,9 @@
 #include <cerrno>
 #include <cstdint>
+#include <cstdlib>
+#include <cstring>
 
 #include "base64.h"
-#include "buffer.h"
 #include "decode_step.h"
 #include "input_length.h"
 #include "kernel.h"
@@ -12,46 +13,100 @@
 
 namespace {
 
-// Input taken between two prefaults of the output buffer.
-constexpr size_t slice = size_t{4} << 20;
+bool is_space(uint8_t c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
 
-// The decoding loop. With size set, buf is a buffer_alloc buffer of that
-// size, and its pages are made present a slice ahead of the output: cheaper
-// than a fault a page, and never more than the output really needs.
-size_t decode(const kernel &k, const uint8_t *in, size_t n, uint8_t *buf, size_t size) {
-    decode_state st{0, 0};
-    uint8_t *out = buf;
-    size_t i = 0, end = size != 0 ? 0 : n;  // the kernels stop at end
+// Whether the escape at p[0] ("%") reads the same number whatever follows
+// p[0, avail): its two characters after the white space are all there.
+bool escape_settled(const uint8_t *p, size_t avail) {
+    size_t j = 1;
+    while (j < avail && is_space(p[j])) j++;
+    return j + 2 <= avail;
+}
+
+// Decodes text[0, n) and returns the number of bytes used. Without `last`
+// (more text may follow), it stops before an escape that is not settled.
+size_t decode_text(const kernel &k, const uint8_t *in, size_t n, bool last, uint8_t *&out, base64_decoder *d) {
+    decode_state st{d->phase, d->last};
+    size_t i = 0;
     while (i < n) {
-        if (i >= end) {
-            end = n - i < slice ? n : i + slice;
-            auto from = static_cast<size_t>(out - buf), to = from + decoded_bound(end - i) + decode_slack;
-            buffer_prefault(buf, from, to < size ? to : size);
-        }
-        i += k.decode(in + i, end - i, &out, &st);
-        i += kernel_scalar.decode(in + i, end - i, &out, &st);  // what the kernel left
+        i += k.decode(in + i, n - i, &out, &st);
+        i += kernel_scalar.decode(in + i, n - i, &out, &st);  // what the kernel left
         if (i >= n) break;
         // The scalar step: one character that the kernel left, with every rule.
         int c = in[i];
-        if (c == '=' || c == '_') break;
+        if (c == '=' || c == '_') {
+            d->ended = true;
+            break;
+        }
         if (c == '%') {
-            if (!read_percent_escape(in + i + 1, n - i - 1, &c)) break;
+            if (!last && !escape_settled(in + i, n - i)) break;
+            if (!read_percent_escape(in + i + 1, n - i - 1, &c)) {
+                d->ended = true;
+                break;
+            }
             i += 3;  // past the "%" and two more, however many the number used
         } else {
             i++;
         }
-        if (c == 0) break;
+        if (c == 0) {
+            d->ended = true;
+            break;
+        }
         if (c <= 0x20 || c > 0x7F) continue;
         accept_digit(st, base64_digit[c], out);
     }
-    *out = 0;
-    return static_cast<size_t>(out - buf);
+    d->phase = st.phase;
+    d->last = st.last;
+    return i < n ? i : n;
+}
+
+// Adds one byte to the tail of an open escape. Before the escape's number
+// starts, a run of white space past the two characters that the escape
+// always uses reads the same as one space, so the tail stays short.
+void carry_byte(base64_decoder *d, uint8_t c) {
+    if (d->carried > 3 && is_space(c) && is_space(d->carry[d->carried - 1])) return;
+    d->carry[d->carried++] = c;
+}
+
+// Decodes the carried tail once its escape has settled; whatever the tail
+// holds past a new unsettled escape stays carried.
+void decode_carry(const kernel &k, base64_decoder *d, bool last, uint8_t *&out) {
+    uint8_t tail[sizeof d->carry];
+    size_t n = d->carried;
+    std::memcpy(tail, d->carry, n);
+    size_t used = decode_text(k, tail, n, last, out, d);
+    d->carried = 0;
+    if (!d->ended)
+        for (size_t j = used; j < n; j++) carry_byte(d, tail[j]);
 }
 
 }  // namespace
 
-size_t base64_decode_into(const kernel &k, const uint8_t *in, size_t n, uint8_t *buf) {
-    return decode(k, in, n, buf, 0);
+size_t base64_decode_chunk_with(const kernel &k, base64_decoder *d, const uint8_t *in, size_t n, uint8_t *buf) {
+    uint8_t *out = buf;
+    size_t i = 0;
+    while (!d->ended && d->carried > 0 && i < n) {
+        while (i < n && !escape_settled(d->carry, d->carried)) carry_byte(d, in[i++]);
+        if (!escape_settled(d->carry, d->carried)) break;
+        decode_carry(k, d, false, out);
+    }
+    if (!d->ended && d->carried == 0 && i < n) {
+        i += decode_text(k, in + i, n - i, false, out, d);
+        if (!d->ended)
+            for (; i < n; i++) carry_byte(d, in[i]);
+    }
+    return static_cast<size_t>(out - buf);
+}
+
+size_t base64_decode_chunk(base64_decoder *d, const uint8_t *in, size_t n, uint8_t *out) {
+    return base64_decode_chunk_with(active_kernel(), d, in, n, out);
+}
+
+size_t base64_decode_finish(base64_decoder *d, uint8_t *buf) {
+    uint8_t *out = buf;
+    if (!d->ended && d->carried > 0) decode_carry(kernel_scalar, d, true, out);
+    d->carried = 0;
+    return static_cast<size_t>(out - buf);
 }
 
 uint8_t *base64_decode_with(const kernel &k, const void *input, int64_t *len) {
@@ -62,19 +117,23 @@ uint8_t *base64_decode_with(const kernel &k, const void *input, int64_t *len) {
         return nullptr;
     }
     size_t size = bound + 1 + decode_slack;
-    auto *buf = static_cast<uint8_t *>(buffer_alloc(size));
-    if (buf == nullptr) return nullptr;
-    size_t used = decode(k, static_cast<const uint8_t *>(input), n, buf, size);
-    if (len != nullptr) *len = static_cast<int64_t>(used);
-    if (used + 1 != size) {
-        auto *shrunk = static_cast<uint8_t *>(buffer_resize(buf, used + 1));
-        if (shrunk == nullptr) {
-            buffer_free(buf);
-            return nullptr;
-        }
-        buf = shrunk;
+    auto *buf = static_cast<uint8_t *>(std::malloc(size));
+    if (buf == nullptr) {
+        errno = ENOMEM;
+        return nullptr;
     }
-    return buf;
+    base64_decoder d{};
+    size_t used = base64_decode_chunk_with(k, &d, static_cast<const uint8_t *>(input), n, buf);
+    used += base64_decode_finish(&d, buf + used);
+    buf[used] = 0;
+    if (len != nullptr) *len = static_cast<int64_t>(used);
+    auto *shrunk = static_cast<uint8_t *>(std::realloc(buf, used + 1));
+    if (shrunk == nullptr) {
+        std::free(buf);
+        errno = ENOMEM;
+        return nullptr;
+    }
+    return shrunk;
 }
 
 uint8_t *base64_decode(const void *in, int64_t *len) { return base64_decode_with(active_kernel(), in, len); }

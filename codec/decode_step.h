@@ -1,9 +1,13 @@
 // One accepted digit, shared by every kernel and the scalar step so that the
-// phase works the same everywhere.
+// phase works the same everywhere. Internal linkage: each kernel file gets its
+// own copy, built with that file's instruction set, so the linker can never
+// hand a wide-instruction copy to the baseline code.
 #pragma once
 
 #include "kernel.h"
 #include "tables.h"
+
+namespace {
 
 inline void accept_digit(decode_state &st, unsigned v, uint8_t *&out) {
     switch (st.phase) {
@@ -28,3 +32,5 @@ inline size_t align_phase(const uint8_t *in, size_t n, uint8_t *&out, decode_sta
     }
     return i;
 }
+
+}  // namespace

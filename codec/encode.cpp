@@ -1,30 +1,63 @@
 #include <cerrno>
 #include <cstdint>
+#include <cstdlib>
 
 #include "base64.h"
-#include "buffer.h"
 #include "input_length.h"
 #include "kernel.h"
 #include "kernels.h"
 #include "tables.h"
 
-size_t base64_encode_into(const kernel &k, const uint8_t *in, size_t n, char *buf) {
-    size_t used = k.encode(in, n, buf);
-    used += kernel_scalar.encode(in + used, n - used, buf + used / 3 * 4);
-    char *out = buf + used / 3 * 4;
+namespace {
 
-    // The last one or two bytes, padded to a whole group.
-    size_t rest = n - used;
-    if (rest > 0) {
-        unsigned b0 = in[used], b1 = rest > 1 ? in[used + 1] : 0;
-        out[0] = base64_alphabet[b0 >> 2];
-        out[1] = base64_alphabet[(b0 & 3) << 4 | b1 >> 4];
-        out[2] = rest > 1 ? base64_alphabet[(b1 & 15) << 2] : '=';
-        out[3] = '=';
-        out += 4;
+void encode_group(const uint8_t *g, char *out) {
+    out[0] = base64_alphabet[g[0] >> 2];
+    out[1] = base64_alphabet[(g[0] & 3) << 4 | g[1] >> 4];
+    out[2] = base64_alphabet[(g[1] & 15) << 2 | g[2] >> 6];
+    out[3] = base64_alphabet[g[2] & 63];
+}
+
+}  // namespace
+
+size_t base64_encode_chunk_with(const kernel &k, base64_encoder *e, const uint8_t *in, size_t n, char *out) {
+    char *o = out;
+    size_t i = 0;
+    if (e->count > 0) {
+        // Complete the group that the last chunk began.
+        uint8_t g[3] = {e->held[0], e->held[1], 0};
+        size_t have = e->count;
+        while (have < 3 && i < n) g[have++] = in[i++];
+        if (have < 3) {
+            e->held[0] = g[0], e->held[1] = g[1];
+            e->count = static_cast<uint8_t>(have);
+            return 0;
+        }
+        encode_group(g, o);
+        o += 4;
+        e->count = 0;
     }
-    *out = '\0';
-    return static_cast<size_t>(out - buf);
+    size_t used = k.encode(in + i, n - i, o);
+    used += kernel_scalar.encode(in + i + used, n - i - used, o + used / 3 * 4);
+    o += used / 3 * 4;
+    i += used;
+    e->count = static_cast<uint8_t>(n - i);
+    for (size_t j = 0; i < n; j++, i++) e->held[j] = in[i];
+    return static_cast<size_t>(o - out);
+}
+
+size_t base64_encode_chunk(base64_encoder *e, const uint8_t *in, size_t n, char *out) {
+    return base64_encode_chunk_with(active_kernel(), e, in, n, out);
+}
+
+size_t base64_encode_finish(base64_encoder *e, char *out) {
+    if (e->count == 0) return 0;
+    unsigned b0 = e->held[0], b1 = e->count > 1 ? e->held[1] : 0;
+    out[0] = base64_alphabet[b0 >> 2];
+    out[1] = base64_alphabet[(b0 & 3) << 4 | b1 >> 4];
+    out[2] = e->count > 1 ? base64_alphabet[(b1 & 15) << 2] : '=';
+    out[3] = '=';
+    e->count = 0;
+    return 4;
 }
 
 char *base64_encode_with(const kernel &k, const void *input, int64_t *len) {
@@ -33,9 +66,15 @@ char *base64_encode_with(const kernel &k, const void *input, int64_t *len) {
         errno = ENOMEM;
         return nullptr;
     }
-    auto *buf = static_cast<char *>(buffer_alloc_populated(4 * (n / 3) + 6));  // all of it is written
-    if (buf == nullptr) return nullptr;
-    size_t used = base64_encode_into(k, static_cast<const uint8_t *>(input), n, buf);
+    auto *buf = static_cast<char *>(std::malloc(4 * (n / 3) + 6));
+    if (buf == nullptr) {
+        errno = ENOMEM;
+        return nullptr;
+    }
+    base64_encoder e{};
+    size_t used = base64_encode_chunk_with(k, &e, static_cast<const uint8_t *>(input), n, buf);
+    used += base64_encode_finish(&e, buf + used);
+    buf[used] = '\0';
     if (len != nullptr) *len = static_cast<int64_t>(used);
     return buf;
 }

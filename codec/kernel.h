@@ -9,6 +9,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "base64.h"
+
 // The decoder's phase, carried across kernels and scalar steps: the count of
 // digits accepted so far modulo 4, and the last digit value, whose low bits
 // belong to the next byte.
@@ -44,13 +46,10 @@ const kernel &active_kernel();
 
 // The most bytes that n characters of text can decode to: every 4 digits give 3.
 constexpr size_t decoded_bound(size_t n) { return n / 4 * 3 + n % 4 * 3 / 4; }
-
-// The conversions into a buffer the caller provides, returning the output
-// length; a NUL follows the output. The encoder needs 4 * (n / 3) + 6 bytes,
-// the decoder decoded_bound(n) + 1 + decode_slack.
-size_t base64_encode_into(const kernel &k, const uint8_t *in, size_t n, char *buf);
-size_t base64_decode_into(const kernel &k, const uint8_t *in, size_t n, uint8_t *buf);
+static_assert(decode_slack <= 64, "base64_decode_room leaves 64 bytes of slack");
 
 // The codec driven by a given kernel, for tests and benchmarks.
 char *base64_encode_with(const kernel &k, const void *in, int64_t *len);
 uint8_t *base64_decode_with(const kernel &k, const void *in, int64_t *len);
+size_t base64_encode_chunk_with(const kernel &k, base64_encoder *e, const uint8_t *in, size_t n, char *out);
+size_t base64_decode_chunk_with(const kernel &k, base64_decoder *d, const uint8_t *in, size_t n, uint8_t *out);

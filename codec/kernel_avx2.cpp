@@ -8,10 +8,13 @@
 #include "cpu.h"
 #include "decode_step.h"
 #include "kernels.h"
+#include "tables.h"
 
 namespace {
 
-// Four 6-bit fields of each (b1, b0, b2, b1) group of v as characters.
+// Four 6-bit fields of each (b1, b0, b2, b1) group of v as characters. The
+// masks, multipliers and the offset table below are those of Mula and Lemire,
+// "Faster Base64 Encoding and Decoding Using AVX2 Instructions" (2018).
 inline __m256i encode_groups(__m256i v, __m256i offsets) {
     __m256i a = _mm256_mulhi_epu16(_mm256_and_si256(v, _mm256_set1_epi32(0x0fc0fc00)), _mm256_set1_epi32(0x04000040));
     __m256i b = _mm256_mullo_epi16(_mm256_and_si256(v, _mm256_set1_epi32(0x003f03f0)), _mm256_set1_epi32(0x01000010));
@@ -119,7 +122,36 @@ constexpr std::array<uint64_t, 256> make_compact() {
 }
 constexpr auto compact = make_compact();
 
-// 32 digit values to 24 bytes; writes 32.
+// The nibble tables, run over every byte value at compile time, must give
+// what the shared class table says: the standard-alphabet test and its
+// values, the full classification, and the skipped and special bytes.
+constexpr bool nibble_tables_match_classes() {
+    for (int x = 0; x < 256; x++) {
+        int hi = x >> 4, lo = x & 15;
+        uint8_t want = base64_class[x];
+        bool special = want == class_special, below = static_cast<int8_t>(x) < 0x21;
+        if (special != (x == 0 || x == '%' || x == '=' || x == '_')) return false;
+        if ((bad_low[lo] & bad_high[hi]) == 0) {
+            int r = roll[(hi + (x == '/' ? 15 : 0)) & 15];
+            if (want >= 64 || ((x + r) & 0xFF) != want) return false;
+        }
+        if (special) continue;
+        if (below) {
+            if (want != class_skip) return false;
+            continue;
+        }
+        int cls = by_low[lo] & by_high[hi];
+        int v = (cls & is_alnum) != 0 ? (x + delta[hi]) & 0xFF : 0;
+        if ((cls & is_62) != 0) v |= 62;
+        if ((cls & is_63) != 0) v |= 63;
+        if (v != want) return false;
+    }
+    return true;
+}
+static_assert(nibble_tables_match_classes(), "the AVX2 nibble tables disagree with base64_class");
+
+// 32 digit values to 24 bytes; writes 32. The multiply-add constants merge
+// 6-bit fields pairwise, as in Mula and Lemire (2018).
 inline void pack(__m256i v, uint8_t *out) {
     v = _mm256_maddubs_epi16(v, _mm256_set1_epi32(0x01400140));
     v = _mm256_madd_epi16(v, _mm256_set1_epi32(0x00011000));

@@ -43,7 +43,9 @@ constexpr __mmask64 low48 = (__mmask64{1} << 48) - 1;
 
 size_t encode(const uint8_t *in, size_t n, char *out) {
     const __m512i gather = _mm512_loadu_si512(encode_gather.data());
-    const __m512i shifts = _mm512_set1_epi64(0x3036242a1016040a);  // 10, 4, 22, 16 for each lane
+    // 10, 4, 22, 16 for each lane: Mula and Lemire, "Base64 encoding and
+    // decoding at almost the speed of a memory copy" (2019).
+    const __m512i shifts = _mm512_set1_epi64(0x3036242a1016040a);
     const __m512i alphabet = _mm512_loadu_si512(base64_alphabet.data());
     size_t i = 0;
     // Plain loads read 16 bytes past each group of 48, so the masked loop
@@ -74,7 +76,8 @@ constexpr std::array<uint8_t, 64> make_iota() {
 }
 constexpr auto iota = make_iota();
 
-// 64 digit values to 48 bytes; writes 64 (the caller's slack covers 16).
+// 64 digit values to 48 bytes; writes 64 (the caller's slack covers 16). The
+// multiply-add constants are from Mula and Lemire (2019).
 inline void pack(__m512i v, uint8_t *out, __m512i pack_order) {
     v = _mm512_maddubs_epi16(v, _mm512_set1_epi32(0x01400140));
     v = _mm512_madd_epi16(v, _mm512_set1_epi32(0x00011000));

@@ -7,7 +7,7 @@
 
 namespace tables_detail {
 
-constexpr std::array<char, 64> make_alphabet() {
+consteval std::array<char, 64> make_alphabet() {
     constexpr char text[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
     std::array<char, 64> t{};
     for (int i = 0; i < 64; i++) t[i] = text[i];
@@ -22,7 +22,7 @@ namespace tables_detail {
 
 // The look-alikes "-", "[", "]" and "_" have digit values; everything else
 // outside the alphabet is 0.
-constexpr std::array<uint8_t, 128> make_digit() {
+consteval std::array<uint8_t, 128> make_digit() {
     std::array<uint8_t, 128> t{};
     for (int i = 0; i < 64; i++) t[static_cast<uint8_t>(base64_alphabet[i])] = static_cast<uint8_t>(i);
     t['-'] = 62;
@@ -45,7 +45,7 @@ enum : uint8_t {
 
 namespace tables_detail {
 
-constexpr std::array<uint8_t, 256> make_class() {
+consteval std::array<uint8_t, 256> make_class() {
     std::array<uint8_t, 256> t{};
     for (int c = 0; c < 256; c++) {
         if (c == 0 || c == '%' || c == '=' || c == '_')
@@ -58,7 +58,7 @@ constexpr std::array<uint8_t, 256> make_class() {
     return t;
 }
 
-constexpr std::array<std::array<char, 2>, 4096> make_pair() {
+consteval std::array<std::array<char, 2>, 4096> make_pair() {
     std::array<std::array<char, 2>, 4096> t{};
     for (int i = 0; i < 4096; i++) t[i] = {base64_alphabet[i >> 6], base64_alphabet[i & 63]};
     return t;

@@ -6,7 +6,6 @@
 #include <string>
 
 #include "cli/header.h"
-#include "codec/buffer.h"
 #include "codec/kernel.h"
 
 namespace {
@@ -81,7 +80,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
             std::fprintf(stderr, "kernel %s differs from the model\n", kernels[k]->name);
             std::abort();
         }
-        buffer_free(out);
+        std::free(out);
     }
     return 0;
 }

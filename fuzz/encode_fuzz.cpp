@@ -5,7 +5,6 @@
 #include <cstring>
 #include <string>
 
-#include "codec/buffer.h"
 #include "codec/kernel.h"
 
 namespace {
@@ -46,8 +45,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         uint8_t *back = base64_decode_with(kern, text, &n);
         check(back != nullptr && n == static_cast<int64_t>(size) && std::memcmp(back, data, size) == 0,
               "decoding the encoding does not give the input back", kern.name);
-        buffer_free(text);
-        buffer_free(back);
+        std::free(text);
+        std::free(back);
     }
     return 0;
 }

@@ -37,6 +37,12 @@ std::string file_with(const std::string &name, const std::string &data) {
     return path(name);
 }
 
+#ifdef KAVRO_SANITIZED
+constexpr bool sanitized = true;
+#else
+constexpr bool sanitized = false;
+#endif
+
 // The name kavro is started under; valgrind passes on the real path instead.
 #define SKIP_UNDER_VALGRIND(why) \
     if (under_valgrind()) GTEST_SKIP() << why
@@ -339,32 +345,38 @@ TEST(Faults, ReaderThatGoesAwayEndsTheRun) {
     EXPECT_EQ(r.out, "AAAA 141\n");  // killed by SIGPIPE, as Unix tools are
 }
 
-#ifndef KAVRO_SANITIZED
-// Address-space limits for a child; the sanitizers reserve too much to run under one.
 TEST(Faults, ExhaustedMemoryIsAFatalError) {
+    if (sanitized) GTEST_SKIP() << "the sanitizers reserve more address space than any limit here allows";
     SKIP_UNDER_VALGRIND("valgrind needs memory of its own");
     constexpr long mib = 1 << 20;
     std::string big = path("big");
     ASSERT_EQ(truncate(file_with("big", "").c_str(), 300 * mib), 0);
+    // Memory does not grow with the input: 300 MiB go through in 64 MiB of
+    // address space, from a file and from a pipe.
     run_options opt;
+    opt.address_limit = 64 * mib;
+    auto r = run_kavro({"kv", "e", big, "/dev/null"}, opt);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err, progress(big, 300 * mib, 400 * mib, "/dev/null"));
+    r = run_shell("head -c 314572800 /dev/zero | (ulimit -v 65536; \"$KAVRO\" e - /dev/null)");
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err, progress("stdin", 300 * mib, 400 * mib, "/dev/null"));
 
-    opt.address_limit = 200 * mib;  // the input buffer
-    auto r = run_kavro({"kv", "e", big, "-"}, opt);
-    EXPECT_EQ(r.status, 2);
-    EXPECT_EQ(r.err, fatal("- input file: " + big + "\n", "Cannot allocate memory"));
-
-    opt.address_limit = 450 * mib;  // the encoder's output
+    // The least address space in which kavro can start at all is too little
+    // for its buffers.
+    long limit = 256 << 10;
+    for (; limit < 64 * mib; limit += 64 << 10) {
+        opt.address_limit = limit;
+        if (run_kavro({"kv"}, opt).status == 0) break;
+    }
+    opt.address_limit = limit;
     r = run_kavro({"kv", "e", big, "-"}, opt);
     EXPECT_EQ(r.status, 2);
-    EXPECT_EQ(r.err, fatal("- input file: " + big + "\n- input size  314572800\n", "Cannot allocate memory"));
-
-    opt.address_limit = 200 * mib;  // growing the buffer for a stream
-    opt.stdin_path = big;
-    r = run_kavro({"kv", "d", "-", "-"}, opt);
+    EXPECT_EQ(r.err, fatal("- input file: " + big + "\n", "Cannot allocate memory"));
+    r = run_kavro({"kv", "d", big}, opt);
     EXPECT_EQ(r.status, 2);
-    EXPECT_EQ(r.err, fatal("- input file: stdin\n", "Cannot allocate memory"));
+    EXPECT_EQ(r.err, fatal("- input file: " + big + "\n", "Cannot allocate memory"));
 }
-#endif
 
 TEST(Faults, InputThatShrinksWhileMappedIsAFatalError) {
     SKIP_UNDER_VALGRIND("too slow under valgrind for a gigabyte");

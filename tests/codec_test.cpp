@@ -2,13 +2,16 @@
 // against the independent models.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <random>
 #include <string>
+#include <vector>
 
 #include "codec/base64.h"
-#include "codec/buffer.h"
 #include "codec/kernel.h"
 #include "model.h"
 
@@ -17,7 +20,7 @@ namespace {
 std::string take(void *buf, int64_t len) {
     std::string s(static_cast<const char *>(buf), static_cast<size_t>(len));
     EXPECT_EQ(static_cast<const char *>(buf)[len], '\0');  // the NUL after the data
-    buffer_free(buf);
+    std::free(buf);
     return s;
 }
 
@@ -127,10 +130,10 @@ TEST_P(Kernel, LengthConvention) {
     EXPECT_EQ(take(prefix, neg), "Zm9vYg==");
     char *text = base64_encode_with(k, "foobar", nullptr);
     EXPECT_STREQ(text, "Zm9vYmFy");
-    buffer_free(text);
+    std::free(text);
     uint8_t *bytes = base64_decode_with(k, "Zm9vYmFy", nullptr);
     EXPECT_STREQ(reinterpret_cast<char *>(bytes), "foobar");
-    buffer_free(bytes);
+    std::free(bytes);
     neg = -5;
     bytes = base64_decode_with(k, "Zm9v\0YmFy", &neg);
     EXPECT_EQ(take(bytes, neg), "foo");
@@ -229,6 +232,141 @@ TEST_P(Kernel, DecodesWrappedText) {
         for (size_t i = 0; i < text.size(); i += 76) wrapped += text.substr(i, 76) + eol;
         EXPECT_EQ(decode(wrapped), bytes) << "line end " << (eol[1] ? "CRLF" : "LF");
     }
+}
+
+// The kernels themselves, into output buffers of exactly the room their
+// contract states, so that a store past it is out of bounds.
+TEST_P(Kernel, StaysWithinItsStatedRoom) {
+    std::mt19937 rng(5);
+    for (size_t n = 0; n <= 300; n++) {
+        std::string bytes = random_bytes(rng, n);
+        exact_buffer in(bytes, 0);
+        std::unique_ptr<char[]> text(new char[n / 3 * 4]);
+        size_t used = k.encode(reinterpret_cast<const uint8_t *>(in.data), n, text.get());
+        ASSERT_EQ(used % 3, 0u);
+        ASSERT_EQ(std::string(text.get(), used / 3 * 4), model_encode(bytes.substr(0, used)));
+
+        std::string encoded = model_encode(bytes) + "\n" + model_encode(bytes);
+        exact_buffer t(encoded, 0);
+        std::unique_ptr<uint8_t[]> out(new uint8_t[decoded_bound(encoded.size()) + decode_slack]);
+        uint8_t *o = out.get();
+        decode_state st{0, 0};
+        k.decode(reinterpret_cast<const uint8_t *>(t.data), encoded.size(), &o, &st);
+    }
+}
+
+// Decodes text cut at the given positions, each piece in an exact-size copy
+// and into an output buffer of exactly the room the chunk function states.
+std::string decode_in_pieces(const kernel &k, const std::string &text, const std::vector<size_t> &cuts) {
+    base64_decoder d{};
+    std::string out;
+    size_t from = 0;
+    auto piece = [&](size_t to) {
+        exact_buffer in(text.substr(from, to - from), 0);
+        std::unique_ptr<uint8_t[]> buf(new uint8_t[base64_decode_room(to - from)]);
+        size_t got = base64_decode_chunk_with(k, &d, reinterpret_cast<const uint8_t *>(in.data), to - from, buf.get());
+        out.append(reinterpret_cast<const char *>(buf.get()), got);
+        from = to;
+    };
+    for (size_t c : cuts) piece(c);
+    piece(text.size());
+    std::unique_ptr<uint8_t[]> buf(new uint8_t[base64_decode_room(0)]);
+    size_t got = base64_decode_finish(&d, buf.get());
+    return out.append(reinterpret_cast<const char *>(buf.get()), got);
+}
+
+std::string encode_in_pieces(const kernel &k, const std::string &bytes, const std::vector<size_t> &cuts) {
+    base64_encoder e{};
+    std::string out;
+    size_t from = 0;
+    auto piece = [&](size_t to) {
+        exact_buffer in(bytes.substr(from, to - from), 0);
+        std::unique_ptr<char[]> buf(new char[base64_encode_room(to - from)]);
+        size_t got = base64_encode_chunk_with(k, &e, reinterpret_cast<const uint8_t *>(in.data), to - from, buf.get());
+        out.append(buf.get(), got);
+        from = to;
+    };
+    for (size_t c : cuts) piece(c);
+    piece(bytes.size());
+    char last[4];
+    return out.append(last, base64_encode_finish(&e, last));
+}
+
+std::vector<size_t> random_cuts(std::mt19937 &rng, size_t n) {
+    std::vector<size_t> cuts;
+    size_t pieces = rng() % 6;
+    for (size_t j = 0; j < pieces; j++) cuts.push_back(n == 0 ? 0 : rng() % (n + 1));
+    std::sort(cuts.begin(), cuts.end());
+    return cuts;
+}
+
+TEST_P(Kernel, ChunksDecodeLikeTheWholeAtEverySplit) {
+    using namespace std::string_literals;
+    std::vector<std::string> texts = {
+        "SGVs%3DbG8%25%2B%%41",
+        "%",
+        "%4",
+        "% 41QUFB",
+        "%  \t\n 4AQUFB",
+        "%" + std::string(300, ' ') + "41QUJD",
+        "%" + std::string(200, '\n') + "4" + std::string(100, ' ') + "1QUJD",
+        "QUJD%4%41QU%4 %2",
+        "%+1QUFB%-1QUFB%0xQUFB",
+        "QUJD=QUJD",
+        "QUJD_QUJD",
+        "QU\0JDQUJD"s,
+        "QUJD%00QUJD",
+        "QUJD%zzQUJD",
+        "begin-base64 644 x\nSGVsbG8=\n",
+        "%%",
+        "Q%  %41QUJDREVG",
+        "%51%55%45%42",
+        "% \x80QUJD",
+        "QUJDREVGR0hJSktMTU5PUFFSU1RVVldYWVphYmNkZWZnaGlqa2xtbm9wcXJzdHV2d3h5ejAx\r\n"
+        "QUJDREVGR0hJSktMTU5PUFFSU1RVVldYWVphYmNkZWZnaGlqa2xtbm9wcXJzdHV2d3h5ejAx%3d",
+    };
+    std::mt19937 rng(6);
+    const std::string extras = " \t\r\n%%%%%3D5f41+-x=_\0\x80"s;
+    for (size_t n = 0; n < 120; n++) texts.push_back(noisy_text(rng, n, extras, 150));
+    for (const auto &text : texts) {
+        std::string whole = model_decode(text);
+        for (size_t cut = 0; cut <= text.size(); cut++)
+            ASSERT_EQ(decode_in_pieces(k, text, {cut}), whole) << "cut at " << cut << " of \"" << text << '"';
+        for (int round = 0; round < 20; round++) {
+            auto cuts = random_cuts(rng, text.size());
+            ASSERT_EQ(decode_in_pieces(k, text, cuts), whole) << '"' << text << '"';
+        }
+    }
+    // Every character in a piece of its own.
+    std::string text = noisy_text(rng, 2000, extras, 100);
+    std::vector<size_t> every(text.size());
+    for (size_t j = 0; j < every.size(); j++) every[j] = j;
+    EXPECT_EQ(decode_in_pieces(k, text, every), model_decode(text));
+}
+
+TEST_P(Kernel, ChunksEncodeLikeTheWholeAtEverySplit) {
+    std::mt19937 rng(7);
+    for (size_t n = 0; n <= 100; n++) {
+        std::string bytes = random_bytes(rng, n), whole = model_encode(bytes);
+        for (size_t cut = 0; cut <= n; cut++) ASSERT_EQ(encode_in_pieces(k, bytes, {cut}), whole) << n << " " << cut;
+        for (int round = 0; round < 20; round++) ASSERT_EQ(encode_in_pieces(k, bytes, random_cuts(rng, n)), whole);
+    }
+}
+
+TEST(Codec, DispatchChoosesTheBestKernelTheCpuHas) {
+    std::string expected = "scalar";
+#if defined(__x86_64__)
+    __builtin_cpu_init();
+    bool avx2 = __builtin_cpu_supports("avx2") && __builtin_cpu_supports("bmi") && __builtin_cpu_supports("bmi2") &&
+                __builtin_cpu_supports("popcnt");
+    if (avx2) expected = "avx2";
+    if (avx2 && __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
+        __builtin_cpu_supports("avx512vl") && __builtin_cpu_supports("avx512vbmi") &&
+        __builtin_cpu_supports("avx512vbmi2"))
+        expected = "avx512vbmi2";
+#endif
+    EXPECT_EQ(active_kernel().name, expected);
+    std::printf("this CPU gets the %s kernel\n", active_kernel().name);
 }
 
 TEST(Codec, PublicFunctionsUseTheActiveKernel) {

@@ -1,0 +1,7 @@
+// Whether two names or descriptors reach one file, pipe or terminal: the
+// same device and inode.
+#pragma once
+
+bool same_file(int fd_a, int fd_b);
+// Whether path names the file open on fd (through links too).
+bool path_is_file(const char *path, int fd);

@@ -1,0 +1,91 @@
+#include "spool.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "write_all.h"
+
+namespace {
+
+// Streams up to this size stay in memory.
+constexpr size_t memory_limit = size_t{8} << 20;
+
+// A file in TMPDIR (or /tmp) with no name: O_TMPFILE where the system and
+// the file system have it, otherwise a private name removed at once.
+int temporary_file() {
+    const char *dir = std::getenv("TMPDIR");
+    if (dir == nullptr || *dir == '\0') dir = "/tmp";
+#ifdef O_TMPFILE
+    int fd = open(dir, O_TMPFILE | O_RDWR | O_EXCL | O_CLOEXEC, 0600);
+    if (fd >= 0 || (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL)) return fd;
+#endif
+    std::string name = std::string(dir) + "/kavro-XXXXXX";
+    int named = mkstemp(name.data());
+    if (named >= 0) unlink(name.c_str());
+    return named;
+}
+
+}  // namespace
+
+bool spool_write(spool &s, const void *data, size_t n) {
+    const auto *p = static_cast<const uint8_t *>(data);
+    if (s.fd < 0 && static_cast<size_t>(s.size) + n <= memory_limit) {
+        auto need = static_cast<size_t>(s.size) + n;
+        if (need > s.mem_cap) {
+            size_t cap = s.mem_cap == 0 ? size_t{1} << 16 : s.mem_cap;
+            while (cap < need) cap *= 2;
+            auto *grown = static_cast<uint8_t *>(std::realloc(s.mem, cap));
+            if (grown == nullptr) {
+                errno = ENOMEM;
+                return false;
+            }
+            s.mem = grown;
+            s.mem_cap = cap;
+        }
+        std::memcpy(s.mem + s.size, p, n);
+        s.size += static_cast<int64_t>(n);
+        return true;
+    }
+    if (s.fd < 0) {
+        // Too much for memory: everything so far goes to the file first.
+        s.fd = temporary_file();
+        if (s.fd < 0 || !write_all(s.fd, s.mem, static_cast<size_t>(s.size))) return false;
+        std::free(s.mem);
+        s.mem = nullptr;
+        s.mem_cap = 0;
+    }
+    if (!write_all(s.fd, p, n)) return false;
+    s.size += static_cast<int64_t>(n);
+    return true;
+}
+
+int64_t spool_read(spool &s, void *buf, size_t n) {
+    auto left = static_cast<size_t>(s.size - s.where);
+    if (n > left) n = left;
+    if (n == 0) return 0;
+    if (s.fd < 0) {
+        std::memcpy(buf, s.mem + s.where, n);
+    } else {
+        ssize_t r;
+        do r = pread(s.fd, buf, n, s.where);
+        while (r < 0 && errno == EINTR);
+        if (r <= 0) {
+            if (r == 0) errno = EIO;  // the file we wrote is shorter than we wrote
+            return -1;
+        }
+        n = static_cast<size_t>(r);
+    }
+    s.where += static_cast<int64_t>(n);
+    return static_cast<int64_t>(n);
+}
+
+void spool_release(spool &s) {
+    std::free(s.mem);
+    if (s.fd >= 0) close(s.fd);
+    s = spool{};
+}
