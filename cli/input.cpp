@@ -33,7 +33,13 @@ bool classify(input &in) {
         errno = EISDIR;
         return false;
     }
-    if (!S_ISREG(st.st_mode)) return true;
+    if (!S_ISREG(st.st_mode)) {
+#ifdef F_SETPIPE_SZ
+        // A larger pipe means fewer reads and fewer wake-ups of the writer.
+        if (S_ISFIFO(st.st_mode)) (void)fcntl(in.fd, F_SETPIPE_SZ, 1 << 20);
+#endif
+        return true;
+    }
     off_t here = lseek(in.fd, 0, SEEK_CUR);
     // Files that report no size at all (those under /proc, for one) are read
     // to their end like a stream; for a truly empty file that is the same.

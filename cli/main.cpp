@@ -11,12 +11,12 @@
 
 namespace {
 
-constexpr char banner[] =
-    "\nKAVRO 0.2.2\n"
-    "by the kavro authors\n"
-    "e-mail: kavro@kavro.invalid\n"
-    "web:    https://kavro.invalid/\n"
-    "\n";
+constexpr char banner[] = "\nKAVRO " KAVRO_VERSION
+                          "\n"
+                          "by the kavro authors\n"
+                          "e-mail: kavro@kavro.invalid\n"
+                          "web:    https://kavro.invalid/\n"
+                          "\n";
 
 constexpr char usage[] =
     "\nUsage %s <d/e> <input_file> [output_file]\n\n"

@@ -2,6 +2,6 @@
 // file. The program never reads them; "used" keeps them through optimisation
 // and linking.
 extern "C" {
-[[gnu::used]] extern const char version[] = "$VER: kavro v0.2.2 by the kavro authors";
+[[gnu::used]] extern const char version[] = "$VER: kavro v" KAVRO_VERSION " by the kavro authors";
 [[gnu::used]] extern const char stack[] = "$STACK: 8192";
 }

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <string>
 
 #include "model.h"
@@ -12,7 +13,7 @@
 namespace {
 
 const std::string banner =
-    "\nKAVRO 0.2.2\nby the kavro authors\ne-mail: kavro@kavro.invalid\nweb:    https://kavro.invalid/\n\n";
+    "\nKAVRO " KAVRO_VERSION "\nby the kavro authors\ne-mail: kavro@kavro.invalid\nweb:    https://kavro.invalid/\n\n";
 
 const std::string bad_mode = "\nError: you must specify 'e' for encoding a file or 'd' for decoding it\n\n";
 
@@ -389,13 +390,182 @@ TEST(Faults, InputThatShrinksWhileMappedIsAFatalError) {
                        big +
                        "; echo \"$line\"; done; "
                        "echo \"status ${PIPESTATUS[0]}\"");
-    EXPECT_EQ(r.out,
-              "\nKAVRO 0.2.2\nby the kavro authors\ne-mail: kavro@kavro.invalid\nweb:    https://kavro.invalid/\n\n"
-              "- input file: " +
-                  big +
-                  "\n- input size  1073741824\n\n"
-                  "Error: input file shrank or could not be read\nstatus 2\n");
+    EXPECT_EQ(r.out, "\nKAVRO " KAVRO_VERSION
+                     "\nby the kavro authors\ne-mail: kavro@kavro.invalid\nweb:    https://kavro.invalid/\n\n"
+                     "- input file: " +
+                         big +
+                         "\n- input size  1073741824\n\n"
+                         "Error: input file shrank or could not be read\nstatus 2\n");
     unlink(big.c_str());
+}
+
+// Random bytes, their base64 in 76-column lines, and a "begin-" line first.
+struct sample {
+    std::string bytes, text;
+};
+
+sample make_sample(size_t n, unsigned seed) {
+    sample s;
+    s.bytes.resize(n);
+    for (size_t i = 0; i < n; i++) s.bytes[i] = static_cast<char>((i * 2654435761u + seed) >> 13);
+    std::string flat = model_encode(s.bytes);
+    s.text = "begin-base64 644 sample\n";
+    for (size_t i = 0; i < flat.size(); i += 76) s.text += flat.substr(i, 76) + "\n";
+    return s;
+}
+
+std::string model_dump(const std::string &bytes) {
+    std::string out;
+    for (size_t line = 0; line < bytes.size(); line += 16) {
+        std::string hex, text;
+        for (size_t j = line; j < line + 16 && j < bytes.size(); j++) {
+            auto b = static_cast<unsigned char>(bytes[j]);
+            char cell[4];
+            std::snprintf(cell, sizeof cell, "%02x ", b);
+            hex += cell;
+            text += b >= 0x20 && b <= 0x7E ? static_cast<char>(b) : '.';
+        }
+        hex.resize(50, ' ');
+        out += hex + text + "\n";
+    }
+    return out;
+}
+
+// Standard output and standard error on one file (the capture file, through
+// "2>&1") or one pipe: every line that describes the data comes before it,
+// and "- done" after it, for every path, with the input from a file and from
+// a pipe.
+TEST(SameFile, LinesComeBeforeTheDataOnEveryPath) {
+    for (size_t n : {size_t{5}, size_t{700000}, size_t{7} << 20}) {
+        sample s = make_sample(n, static_cast<unsigned>(n));
+        std::string raw = file_with("same-raw", s.bytes), text = file_with("same-text", s.text);
+        std::string flat = model_encode(s.bytes);
+        std::string raw_size = std::to_string(n), text_size = std::to_string(s.text.size() - 24);
+        struct Case {
+            std::string mode, input, output, data, in_size, out_size;
+        } cases[] = {
+            {"e", raw, " -", flat, raw_size, std::to_string(flat.size())},
+            {"d", text, " -", s.bytes, text_size, raw_size},
+            {"e", raw, "", model_dump(flat), raw_size, std::to_string(flat.size())},
+            {"d", text, "", model_dump(s.bytes), text_size, raw_size},
+        };
+        for (const auto &c : cases) {
+            std::string lines = "\n- input size  " + c.in_size + "\n- output size " + c.out_size + "\n" +
+                                (c.output.empty() ? "" : "- output file: stdout\n") + c.data + "- done\n";
+            std::string from_file = banner + "- input file: " + c.input + lines;
+            std::string from_pipe = banner + "- input file: stdin" + lines;
+            std::string named = "\"$KAVRO\" " + c.mode + " " + c.input + c.output + " 2>&1";
+            std::string piped = "cat " + c.input + " | \"$KAVRO\" " + c.mode + " -" + c.output + " 2>&1";
+            struct {
+                std::string command, expected;
+            } runs[] = {
+                {named, from_file},
+                {named + " | cat", from_file},
+                {piped, from_pipe},
+                {piped + " | cat", from_pipe},
+            };
+            for (const auto &run : runs) {
+                auto r = run_shell(run.command);
+                EXPECT_EQ(r.status, 0) << run.command;
+                EXPECT_TRUE(r.out == run.expected) << run.command << " (" << n << " bytes): got " << r.out.size()
+                                                   << " bytes, wanted " << run.expected.size();
+                EXPECT_EQ(r.err, "");
+            }
+        }
+    }
+}
+
+TEST(SameFile, HeldStreamNeedsItsTemporaryFile) {
+    // Over the memory that a held stream may take, with nowhere to put the rest.
+    sample s = make_sample(7 << 20, 3);
+    std::string text = file_with("held.b64", s.text);
+    auto r = run_shell("cat " + text + " | TMPDIR=" + path("no-such-dir") + " \"$KAVRO\" d - 2>&1");
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.out, fatal("- input file: stdin\n", "No such file or directory"));
+    // The temporary file leaves nothing behind.
+    std::string tmp = path("tmp");
+    ASSERT_EQ(mkdir(tmp.c_str(), 0700), 0);
+    r = run_shell("cat " + text + " | TMPDIR=" + tmp + " \"$KAVRO\" d - - 2>&1 | tail -c 7; ls -A " + tmp);
+    EXPECT_EQ(r.out, "- done\n");
+}
+
+TEST(Run, OutputOverInputThroughLinks) {
+    std::string data = make_sample(600000, 9).bytes;
+    std::string encoded = model_encode(data);
+    std::string in = file_with("linked", data), hard = path("hard-link"), soft = path("soft-link");
+    ASSERT_EQ(link(in.c_str(), hard.c_str()), 0);
+    ASSERT_EQ(symlink(in.c_str(), soft.c_str()), 0);
+    auto r = run_kavro({"kv", "e", in, hard});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_TRUE(read_file(in) == encoded);
+    r = run_kavro({"kv", "d", soft, in});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_TRUE(read_file(in) == data);
+    // Standard output opened on the input without truncating it.
+    r = run_shell("\"$KAVRO\" e " + in + " - 1<>" + in);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_TRUE(read_file(in) == encoded);
+}
+
+TEST(Header, LongBeginLineFromAFileAndFromAPipe) {
+    std::string body = model_encode(make_sample(3000, 4).bytes);
+    std::string line(600000, 'x');
+    struct Case {
+        std::string text, decoded;
+    } cases[] = {
+        {"begin-" + line + "\n" + body, model_decode(body)},
+        {"BEGIN-" + line, model_decode("BEGIN-" + line)},
+        {"begin-" + line + std::string(1, '\0') + "\n" + body, model_decode("begin-" + line)},
+    };
+    for (const auto &c : cases) {
+        std::string in = file_with("long-header", c.text);
+        for (const std::string &command : {"\"$KAVRO\" d " + in + " -", "cat " + in + " | \"$KAVRO\" d - -"}) {
+            auto r = run_shell(command);
+            EXPECT_EQ(r.status, 0);
+            EXPECT_TRUE(r.out == c.decoded) << command;
+        }
+    }
+}
+
+TEST(Faults, SizesAreWorkedOutWhenTheOutputFails) {
+    sample s = make_sample(900000, 5);
+    std::string text = file_with("fail.b64", s.text), raw = file_with("fail.raw", s.bytes);
+    std::string n = std::to_string(s.bytes.size()), t = std::to_string(s.text.size() - 24);
+    std::string e = std::to_string(model_encode(s.bytes).size()), r = std::to_string(s.bytes.size());
+    struct Case {
+        std::string command, err;
+    } cases[] = {
+        {"cat " + text + " | \"$KAVRO\" d - /dev/full",
+         fatal("- input file: stdin\n- input size  " + t + "\n- output size " + n + "\n- output file: /dev/full\n",
+               "No space left on device")},
+        {"cat " + raw + " | \"$KAVRO\" e - /dev/full",
+         fatal("- input file: stdin\n- input size  " + r + "\n- output size " + e + "\n- output file: /dev/full\n",
+               "No space left on device")},
+        {"\"$KAVRO\" d " + text + " " + path("no-dir/out"),
+         fatal("- input file: " + text + "\n- input size  " + t + "\n- output size " + n +
+                   "\n- output file: " + path("no-dir/out") + "\n",
+               "No such file or directory")},
+        {"cat " + text + " | \"$KAVRO\" d - " + path("no-dir/out"),
+         fatal("- input file: stdin\n- input size  " + t + "\n- output size " + n +
+                   "\n- output file: " + path("no-dir/out") + "\n",
+               "No such file or directory")},
+        {"cat " + text + " | \"$KAVRO\" d - > /dev/full",
+         fatal("- input file: stdin\n- input size  " + t + "\n- output size " + n + "\n", "No space left on device")},
+    };
+    for (const auto &c : cases) {
+        auto res = run_shell(c.command);
+        EXPECT_EQ(res.status, 2) << c.command;
+        EXPECT_EQ(res.err, c.err) << c.command;
+    }
+}
+
+TEST(Faults, NothingIsWrittenWhenTheInputFails) {
+    std::string out = file_with("kept", "old contents");
+    for (const std::string &input : {path("missing"), temp_dir()}) {
+        auto r = run_kavro({"kv", "e", input, out});
+        EXPECT_EQ(r.status, 2);
+        EXPECT_EQ(read_file(out), "old contents");
+    }
 }
 
 TEST(Hostile, DecodesLikeTheModel) {
@@ -439,7 +609,7 @@ TEST(Hostile, NulAtEveryPositionEndsTheData) {
 
 TEST(Binary, CarriesVersionAndStackStrings) {
     std::string bin = read_file(kavro_binary());
-    EXPECT_NE(bin.find(std::string("$VER: kavro v0.2.2 by the kavro authors\0", 40)), std::string::npos);
+    EXPECT_NE(bin.find(std::string("$VER: kavro v" KAVRO_VERSION " by the kavro authors") + '\0'), std::string::npos);
     EXPECT_NE(bin.find(std::string("$STACK: 8192\0", 13)), std::string::npos);
 }
 
