@@ -4,9 +4,11 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "cli/header.h"
 #include "codec/kernel.h"
+#include "split.h"
 
 namespace {
 
@@ -81,6 +83,25 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
             std::abort();
         }
         std::free(out);
+
+        // The same text in pieces, each into exactly the room it is given.
+        base64_decoder d{};
+        std::string pieces;
+        size_t from = 0;
+        std::vector<size_t> cuts = split_points(start, static_cast<size_t>(len));
+        cuts.push_back(static_cast<size_t>(len));
+        for (size_t to : cuts) {
+            std::vector<uint8_t> room(base64_decode_room(to - from));
+            size_t got = base64_decode_chunk_with(*kernels[k], &d, start + from, to - from, room.data());
+            pieces.append(reinterpret_cast<const char *>(room.data()), got);
+            from = to;
+        }
+        std::vector<uint8_t> room(base64_decode_room(0));
+        pieces.append(reinterpret_cast<const char *>(room.data()), base64_decode_finish(&d, room.data()));
+        if (pieces != expected) {
+            std::fprintf(stderr, "kernel %s: decoding in pieces differs from the model\n", kernels[k]->name);
+            std::abort();
+        }
     }
     return 0;
 }

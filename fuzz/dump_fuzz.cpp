@@ -5,8 +5,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <vector>
 
 #include "cli/dump.h"
+#include "split.h"
 
 namespace {
 
@@ -31,12 +33,28 @@ std::string model_dump(const uint8_t *p, size_t n) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     static int fd = memfd_create("dump", 0);
     if (fd < 0 || ftruncate(fd, 0) != 0 || lseek(fd, 0, SEEK_SET) != 0) std::abort();
+    std::string expected = model_dump(data, size);
+    auto check = [&](const char *what) {
+        std::string got(expected.size() + 1, '\0');
+        ssize_t n = pread(fd, got.data(), got.size(), 0);
+        if (n != static_cast<ssize_t>(expected.size()) || got.compare(0, expected.size(), expected) != 0) {
+            std::fprintf(stderr, "%s differs from the model\n", what);
+            std::abort();
+        }
+        if (ftruncate(fd, 0) != 0 || lseek(fd, 0, SEEK_SET) != 0) std::abort();
+    };
     if (!show_dump(data, static_cast<int64_t>(size), fd)) std::abort();
-    std::string expected = model_dump(data, size), got(expected.size() + 1, '\0');
-    ssize_t n = pread(fd, got.data(), got.size(), 0);
-    if (n != static_cast<ssize_t>(expected.size()) || got.compare(0, expected.size(), expected) != 0) {
-        std::fprintf(stderr, "dump differs from the model\n");
-        std::abort();
+    check("dump");
+    // The same bytes fed in pieces.
+    dump_stream d{fd, {}, 0};
+    size_t from = 0;
+    std::vector<size_t> cuts = split_points(data, size);
+    cuts.push_back(size);
+    for (size_t to : cuts) {
+        if (!dump_feed(d, data + from, to - from)) std::abort();
+        from = to;
     }
+    if (!dump_finish(d)) std::abort();
+    check("dump in pieces");
     return 0;
 }

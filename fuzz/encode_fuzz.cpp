@@ -4,8 +4,10 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "codec/kernel.h"
+#include "split.h"
 
 namespace {
 
@@ -47,6 +49,21 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
               "decoding the encoding does not give the input back", kern.name);
         std::free(text);
         std::free(back);
+
+        // The same bytes in pieces.
+        base64_encoder e{};
+        std::string pieces;
+        size_t from = 0;
+        std::vector<size_t> cuts = split_points(data, size);
+        cuts.push_back(size);
+        for (size_t to : cuts) {
+            std::vector<char> room(base64_encode_room(to - from));
+            pieces.append(room.data(), base64_encode_chunk_with(kern, &e, data + from, to - from, room.data()));
+            from = to;
+        }
+        char last[4];
+        pieces.append(last, base64_encode_finish(&e, last));
+        check(pieces == expected, "encoding in pieces differs from the model", kern.name);
     }
     return 0;
 }
