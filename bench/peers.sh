@@ -1,11 +1,14 @@
 #!/usr/bin/env bash
-# Whole-process timings of kavro against its peers on the same generated
-# files. Runs alternate (A B A B ...) because the clock here drifts; prints
-# the median of each command and its ratio to the peer it is measured with.
+# Whole-process timings of kavro against its peers and against cat on the
+# same generated files, and kavro's peak anonymous memory on every path.
+# Runs alternate (A B A B ...) because the clock here drifts; prints the
+# median of each command and the ratio of each pair.
 #   bench/peers.sh [path/to/kavro] [runs]
+# Set TMPDIR=/dev/shm to measure on tmpfs.
 set -euo pipefail
 kavro=$(realpath "${1:-build/kavro}")
 runs=${2:-11}
+peak=$(realpath "$(dirname "$0")/../tests/peak_anon.sh")
 dir=$(mktemp -d)
 trap 'rm -rf "$dir"' EXIT
 cd "$dir"
@@ -16,7 +19,6 @@ base64 f64 > f64.b76
 head -c $((16 << 20)) f64 > f16
 base64 -w0 f16 > f16.b64
 
-# median_ms CMD: the median wall time of CMD over the collected samples
 declare -A samples
 measure() {  # name command
     local t0 t1
@@ -30,16 +32,17 @@ median() { tr ' ' '\n' <<< "${samples[$1]}" | grep . | sort -n | awk '{a[NR]=$1}
 declare -a names cmds
 add() { names+=("$1"); cmds+=("$2"); }
 add kavro_encode "'$kavro' e f64 out.enc"
+add cat_encoded "cat f64.b64 > out.cat"
 add base64_encode "base64 -w0 f64 > out.enc"
 add openssl_encode "openssl base64 -A -in f64 -out out.enc"
-add kavro_decode76 "'$kavro' d f64.b76 out.dec"
-add base64_decode76 "base64 -d f64.b76 > out.dec"
-add openssl_decode76 "openssl base64 -d -in f64.b76 -out out.dec"
 add kavro_decode "'$kavro' d f64.b64 out.dec"
 add base64_decode "base64 -d f64.b64 > out.dec"
-add cat_copy "cat f64 > out.cat"
+add kavro_decode76 "'$kavro' d f64.b76 out.dec"
+add cat_76 "cat f64.b76 > out.cat"
+add base64_decode76 "base64 -d f64.b76 > out.dec"
+add openssl_decode76 "openssl base64 -d -in f64.b76 -out out.dec"
 add kavro_pipe "cat f64 | '$kavro' e - - > out.pipe"
-add cat_pipe "cat f64 | cat > out.pipe"
+add cat_pipe "cat f64.b64 | cat > out.pipe"
 add kavro_dump16 "'$kavro' d f16.b64 > out.dump"
 add xxd_dump16 "xxd f16 > out.dump"
 
@@ -49,13 +52,32 @@ done
 
 printf '%-18s %10s\n' command "median ms"
 for n in "${names[@]}"; do printf '%-18s %10.1f\n' "$n" "$(median "$n")"; done
-ratio() { awk -v a="$(median "$1")" -v b="$(median "$2")" -v l="$3" 'BEGIN {printf "%-44s %.2f\n", l, a / b}'; }
+ratio() { awk -v a="$(median "$1")" -v b="$(median "$2")" -v l="$3" 'BEGIN {printf "%-52s %.2f\n", l, a / b}'; }
 echo
+ratio kavro_encode cat_encoded "encode 64 MiB, kavro / cat of the encoded file"
 ratio kavro_encode base64_encode "encode 64 MiB, kavro / base64 -w0"
-ratio kavro_encode openssl_encode "encode 64 MiB, kavro / openssl base64"
+ratio kavro_encode openssl_encode "encode 64 MiB, kavro / openssl base64 -A"
+ratio kavro_decode cat_encoded "decode unbroken, kavro / cat of the text"
+ratio kavro_decode base64_decode "decode unbroken, kavro / base64 -d"
+ratio kavro_decode76 cat_76 "decode 76-column, kavro / cat of the text"
 ratio kavro_decode76 base64_decode76 "decode 76-column, kavro / base64 -d"
 ratio kavro_decode76 openssl_decode76 "decode 76-column, kavro / openssl base64 -d"
-ratio kavro_decode base64_decode "decode unbroken, kavro / base64 -d"
-ratio kavro_encode cat_copy "encode 64 MiB, kavro / cat f > out"
-ratio kavro_pipe cat_pipe "cat f | kavro e - - vs cat f | cat"
+ratio kavro_pipe cat_pipe "cat f | kavro e - - > out / cat f.b64 | cat > out"
 ratio kavro_dump16 xxd_dump16 "dump 16 MiB, kavro / xxd"
+
+echo
+printf '%-48s %12s\n' "path (64 MiB input)" "peak RssAnon"
+anon() {  # label command
+    bash -c "$2" > /dev/null 2>&1
+    printf '%-48s %8s KiB\n' "$1" "$(cat anon)"
+}
+anon "encode, file to file" "'$peak' anon '$kavro' e f64 out"
+anon "decode 76-column, file to file" "'$peak' anon '$kavro' d f64.b76 out"
+anon "encode, pipe to pipe" "cat f64 | '$peak' anon '$kavro' e - - | cat > out"
+anon "decode, pipe to pipe" "cat f64.b76 | '$peak' anon '$kavro' d - - | cat > out"
+anon "decode, file to hex dump" "'$peak' anon '$kavro' d f64.b64 > out"
+anon "decode, pipe to hex dump" "cat f64.b64 | '$peak' anon '$kavro' d - > out"
+anon "encode, file to stdout = stderr" "'$peak' anon '$kavro' e f64 - > out 2>&1"
+anon "decode, file to stdout = stderr (counting pass)" "'$peak' anon '$kavro' d f64.b76 - > out 2>&1"
+anon "decode, pipe to stdout = stderr (held stream)" "cat f64.b76 | '$peak' anon '$kavro' d - - > out 2>&1"
+anon "encode, output over its input (held file)" "cp f64 same && '$peak' anon '$kavro' e same same"

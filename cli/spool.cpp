@@ -33,6 +33,7 @@ int temporary_file() {
 }  // namespace
 
 bool spool_write(spool &s, const void *data, size_t n) {
+    if (n == 0) return true;
     const auto *p = static_cast<const uint8_t *>(data);
     if (s.fd < 0 && static_cast<size_t>(s.size) + n <= memory_limit) {
         auto need = static_cast<size_t>(s.size) + n;
