@@ -157,7 +157,7 @@ void convert_run(bool encode, const char *input_name, const char *output_name) {
     bool to_stdout = out.kind != destination::file;
     // Where the data and the progress lines meet in one file, pipe or
     // terminal, every line that describes the data must come before it.
-    bool sizes_first = to_stdout && same_file(STDOUT_FILENO, STDERR_FILENO);
+    bool sizes_first = to_stdout && same_file(STDOUT_FILENO, STDERR_FILENO) && !is_dev_null(STDOUT_FILENO);
     // An output that is the input would be truncated before it is read.
     bool over_input = in.regular && (to_stdout ? same_file(STDOUT_FILENO, in.fd) : path_is_file(output_name, in.fd));
     if (over_input || (sizes_first && in.size < 0)) hold(in, nullptr, 0, buf.out);

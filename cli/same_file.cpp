@@ -17,3 +17,8 @@ bool path_is_file(const char *path, int fd) {
     struct stat a, b;
     return stat(path, &a) == 0 && fstat(fd, &b) == 0 && same(a, b);
 }
+
+bool is_dev_null(int fd) {
+    struct stat a, b;
+    return fstat(fd, &a) == 0 && S_ISCHR(a.st_mode) && stat("/dev/null", &b) == 0 && a.st_rdev == b.st_rdev;
+}

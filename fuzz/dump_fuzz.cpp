@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "cli/dump.h"
+#include "cli/dump_lines.h"
 #include "split.h"
 
 namespace {
@@ -45,6 +46,20 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     };
     if (!show_dump(data, static_cast<int64_t>(size), fd)) std::abort();
     check("dump");
+    // Every line formatter this CPU can run gives the model's full lines.
+    size_t lines = size / dump_line_bytes;
+    std::vector<char> formatted(lines * dump_line_length);
+    std::vector<format_lines_fn> formatters = {format_lines_baseline};
+#if defined(__x86_64__)
+    if (__builtin_cpu_supports("ssse3")) formatters.push_back(format_lines_ssse3);
+#endif
+    for (format_lines_fn format : formatters) {
+        format(data, lines, formatted.data());
+        if (expected.compare(0, formatted.size(), formatted.data(), formatted.size()) != 0) {
+            std::fprintf(stderr, "a line formatter differs from the model\n");
+            std::abort();
+        }
+    }
     // The same bytes fed in pieces.
     dump_stream d{fd, {}, 0};
     size_t from = 0;

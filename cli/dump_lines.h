@@ -1,0 +1,18 @@
+// Formatting whole 16-byte lines of the hex listing, the hot loop of the
+// dump: one version per instruction set, chosen once.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+constexpr size_t dump_line_bytes = 16;
+constexpr size_t dump_char_column = 50;
+constexpr size_t dump_line_length = dump_char_column + dump_line_bytes + 1;  // 67
+
+// Formats `lines` lines of 16 bytes from p at out, 67 characters each.
+using format_lines_fn = void (*)(const uint8_t *p, size_t lines, char *out);
+
+void format_lines_baseline(const uint8_t *p, size_t lines, char *out);
+#if defined(__x86_64__)
+void format_lines_ssse3(const uint8_t *p, size_t lines, char *out);
+#endif
