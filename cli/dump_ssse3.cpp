@@ -48,7 +48,7 @@ void format_lines_ssse3(const uint8_t *p, size_t lines, char *out) {
         __m128i hi = _mm_shuffle_epi8(digits, _mm_and_si128(_mm_srli_epi16(x, 4), nibble));
         __m128i lo = _mm_shuffle_epi8(digits, _mm_and_si128(x, nibble));
         __m128i first = _mm_unpacklo_epi8(hi, lo), second = _mm_unpackhi_epi8(hi, lo);
-        for (int r = 0; r < 3; r++) {
+        for (size_t r = 0; r < 3; r++) {
             __m128i v = _mm_or_si128(_mm_shuffle_epi8(first, low[r]), _mm_shuffle_epi8(second, high[r]));
             _mm_storeu_si128(reinterpret_cast<__m128i *>(out + 16 * r), _mm_or_si128(v, spaces[r]));
         }

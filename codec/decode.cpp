@@ -82,8 +82,8 @@ void decode_carry(const kernel &k, base64_decoder *d, bool last, uint8_t *&out) 
 
 }  // namespace
 
-size_t base64_decode_chunk_with(const kernel &k, base64_decoder *d, const uint8_t *in, size_t n, uint8_t *buf) {
-    uint8_t *out = buf;
+size_t base64_decode_chunk_with(const kernel &k, base64_decoder *d, const uint8_t *in, size_t n, uint8_t *out) {
+    uint8_t *const start = out;
     size_t i = 0;
     while (!d->ended && d->carried > 0 && i < n) {
         while (i < n && !escape_settled(d->carry, d->carried)) carry_byte(d, in[i++]);
@@ -95,18 +95,18 @@ size_t base64_decode_chunk_with(const kernel &k, base64_decoder *d, const uint8_
         if (!d->ended)
             for (; i < n; i++) carry_byte(d, in[i]);
     }
-    return static_cast<size_t>(out - buf);
+    return static_cast<size_t>(out - start);
 }
 
 size_t base64_decode_chunk(base64_decoder *d, const uint8_t *in, size_t n, uint8_t *out) {
     return base64_decode_chunk_with(active_kernel(), d, in, n, out);
 }
 
-size_t base64_decode_finish(base64_decoder *d, uint8_t *buf) {
-    uint8_t *out = buf;
+size_t base64_decode_finish(base64_decoder *d, uint8_t *out) {
+    uint8_t *const start = out;
     if (!d->ended && d->carried > 0) decode_carry(kernel_scalar, d, true, out);
     d->carried = 0;
-    return static_cast<size_t>(out - buf);
+    return static_cast<size_t>(out - start);
 }
 
 uint8_t *base64_decode_with(const kernel &k, const void *input, int64_t *len) {

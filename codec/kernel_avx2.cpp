@@ -132,7 +132,7 @@ constexpr bool nibble_tables_match_classes() {
         bool special = want == class_special, below = static_cast<int8_t>(x) < 0x21;
         if (special != (x == 0 || x == '%' || x == '=' || x == '_')) return false;
         if ((bad_low[lo] & bad_high[hi]) == 0) {
-            int r = roll[(hi + (x == '/' ? 15 : 0)) & 15];
+            int r = static_cast<uint8_t>(roll[(hi + (x == '/' ? 15 : 0)) & 15]);  // added modulo 256
             if (want >= 64 || ((x + r) & 0xFF) != want) return false;
         }
         if (special) continue;
@@ -141,7 +141,7 @@ constexpr bool nibble_tables_match_classes() {
             continue;
         }
         int cls = by_low[lo] & by_high[hi];
-        int v = (cls & is_alnum) != 0 ? (x + delta[hi]) & 0xFF : 0;
+        int v = (cls & is_alnum) != 0 ? (x + static_cast<uint8_t>(delta[hi])) & 0xFF : 0;
         if ((cls & is_62) != 0) v |= 62;
         if ((cls & is_63) != 0) v |= 63;
         if (v != want) return false;

@@ -452,8 +452,11 @@ TEST(SameFile, LinesComeBeforeTheDataOnEveryPath) {
         for (const auto &c : cases) {
             std::string lines = "\n- input size  " + c.in_size + "\n- output size " + c.out_size + "\n" +
                                 (c.output.empty() ? "" : "- output file: stdout\n") + c.data + "- done\n";
-            std::string from_file = banner + "- input file: " + c.input + lines;
-            std::string from_pipe = banner + "- input file: stdin" + lines;
+            std::string from_file = banner + "- input file: ";
+            from_file += c.input;
+            from_file += lines;
+            std::string from_pipe = banner + "- input file: stdin";
+            from_pipe += lines;
             std::string named = "\"$KAVRO\" " + c.mode + " " + c.input + c.output + " 2>&1";
             std::string piped = "cat " + c.input + " | \"$KAVRO\" " + c.mode + " -" + c.output + " 2>&1";
             struct {

@@ -322,8 +322,8 @@ TEST_P(Kernel, ChunksDecodeLikeTheWholeAtEverySplit) {
         "Q%  %41QUJDREVG",
         "%51%55%45%42",
         "% \x80QUJD",
-        "QUJDREVGR0hJSktMTU5PUFFSU1RVVldYWVphYmNkZWZnaGlqa2xtbm9wcXJzdHV2d3h5ejAx\r\n"
-        "QUJDREVGR0hJSktMTU5PUFFSU1RVVldYWVphYmNkZWZnaGlqa2xtbm9wcXJzdHV2d3h5ejAx%3d",
+        std::string("QUJDREVGR0hJSktMTU5PUFFSU1RVVldYWVphYmNkZWZnaGlqa2xtbm9wcXJzdHV2d3h5ejAx\r\n") +
+            "QUJDREVGR0hJSktMTU5PUFFSU1RVVldYWVphYmNkZWZnaGlqa2xtbm9wcXJzdHV2d3h5ejAx%3d",
     };
     std::mt19937 rng(6);
     const std::string extras = " \t\r\n%%%%%3D5f41+-x=_\0\x80"s;
