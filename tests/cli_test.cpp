@@ -478,17 +478,38 @@ TEST(SameFile, LinesComeBeforeTheDataOnEveryPath) {
     }
 }
 
+// The hex dump on a terminal: standard output and standard error are the
+// same terminal, which turns each line feed into CR LF on the way.
+TEST(SameFile, HexDumpOnATerminal) {
+    if (run_shell("command -v script").status != 0) GTEST_SKIP() << "script (util-linux) is not installed";
+    sample s = make_sample(100000, 8);
+    std::string text = file_with("tty.b64", s.text);
+    std::string lines = "\n- input size  " + std::to_string(s.text.size() - 24) + "\n- output size " +
+                        std::to_string(s.bytes.size()) + "\n" + model_dump(s.bytes) + "- done\n";
+    for (const auto &[command, name] : {std::pair<std::string, std::string>{"\"$KAVRO\" d " + text, text},
+                                        {"cat " + text + " | \"$KAVRO\" d -", "stdin"}}) {
+        auto r = run_shell("script -qec '" + command + "' /dev/null | tr -d '\\r'");
+        EXPECT_EQ(r.status, 0);
+        EXPECT_TRUE(r.out == banner + "- input file: " + name + lines) << command << ": " << r.out.substr(0, 400);
+    }
+}
+
 TEST(SameFile, HeldStreamNeedsItsTemporaryFile) {
+    SKIP_UNDER_VALGRIND("valgrind keeps files of its own in TMPDIR");
     // Over the memory that a held stream may take, with nowhere to put the rest.
     sample s = make_sample(7 << 20, 3);
     std::string text = file_with("held.b64", s.text);
     auto r = run_shell("cat " + text + " | TMPDIR=" + path("no-such-dir") + " \"$KAVRO\" d - 2>&1");
     EXPECT_EQ(r.status, 2);
     EXPECT_EQ(r.out, fatal("- input file: stdin\n", "No such file or directory"));
-    // The temporary file leaves nothing behind.
+}
+
+TEST(SameFile, HeldStreamLeavesNothingBehind) {
+    sample s = make_sample(7 << 20, 3);
+    std::string text = file_with("held.b64", s.text);
     std::string tmp = path("tmp");
     ASSERT_EQ(mkdir(tmp.c_str(), 0700), 0);
-    r = run_shell("cat " + text + " | TMPDIR=" + tmp + " \"$KAVRO\" d - - 2>&1 | tail -c 7; ls -A " + tmp);
+    auto r = run_shell("cat " + text + " | TMPDIR=" + tmp + " \"$KAVRO\" d - - 2>&1 | tail -c 7; ls -A " + tmp);
     EXPECT_EQ(r.out, "- done\n");
 }
 
