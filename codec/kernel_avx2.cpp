@@ -110,17 +110,7 @@ constexpr std::array<uint8_t, 16> bad_high = {bad_row, bad_row,     bad_row2, ba
 // one entry lower.
 constexpr std::array<int8_t, 16> roll = {0, 16, 19, 4, -65, -65, -71, -71};
 
-// For each 8-bit mask, the positions of its set bits, packed to the front.
-constexpr std::array<uint64_t, 256> make_compact() {
-    std::array<uint64_t, 256> t{};
-    for (int m = 0; m < 256; m++) {
-        int k = 0;
-        for (int b = 0; b < 8; b++)
-            if (m >> b & 1) t[m] |= uint64_t(b) << (8 * k++);
-    }
-    return t;
-}
-constexpr auto compact = make_compact();
+constexpr const auto &compact = base64_compact;
 
 // The nibble tables, run over every byte value at compile time, must give
 // what the shared class table says: the standard-alphabet test and its

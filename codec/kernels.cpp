@@ -6,6 +6,9 @@ const kernel *const kernels[] = {
     &kernel_avx512,
     &kernel_avx2,
 #endif
+#if defined(__aarch64__)
+    &kernel_neon,
+#endif
     &kernel_scalar,
 };
 const size_t kernel_count = sizeof kernels / sizeof kernels[0];

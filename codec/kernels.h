@@ -8,3 +8,6 @@ extern const kernel kernel_scalar;
 extern const kernel kernel_avx2;
 extern const kernel kernel_avx512;
 #endif
+#if defined(__aarch64__)
+extern const kernel kernel_neon;
+#endif

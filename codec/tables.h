@@ -70,3 +70,21 @@ inline constexpr std::array<uint8_t, 256> base64_class = tables_detail::make_cla
 
 // The two characters of each 12-bit group, for the scalar encoder.
 inline constexpr std::array<std::array<char, 2>, 4096> base64_pair = tables_detail::make_pair();
+
+namespace tables_detail {
+
+consteval std::array<uint64_t, 256> make_compact() {
+    std::array<uint64_t, 256> t{};
+    for (int m = 0; m < 256; m++) {
+        int k = 0;
+        for (int b = 0; b < 8; b++)
+            if (m >> b & 1) t[m] |= uint64_t(b) << (8 * k++);
+    }
+    return t;
+}
+
+}  // namespace tables_detail
+
+// For each 8-bit mask, the positions of its set bits packed to the front: the
+// byte shuffle that squeezes the unmasked bytes out of eight.
+inline constexpr std::array<uint64_t, 256> base64_compact = tables_detail::make_compact();

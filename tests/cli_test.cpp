@@ -47,9 +47,12 @@ constexpr bool sanitized = false;
 // The name kavro is started under; valgrind passes on the real path instead.
 #define SKIP_UNDER_VALGRIND(why) \
     if (under_valgrind()) GTEST_SKIP() << why
+#define SKIP_UNDER_EMULATOR(why) \
+    if (under_emulator()) GTEST_SKIP() << why
 
 TEST(Usage, FewerThanTwoArgumentsPrintsUsage) {
     SKIP_UNDER_VALGRIND("valgrind replaces argv[0]");
+    SKIP_UNDER_EMULATOR("the emulator's wrapper replaces argv[0]");
     for (const std::vector<std::string> &args : {std::vector<std::string>{"kv"}, {"kv", "e"}}) {
         auto r = run_kavro(args);
         EXPECT_EQ(r.status, 0);
@@ -60,6 +63,7 @@ TEST(Usage, FewerThanTwoArgumentsPrintsUsage) {
 
 TEST(Usage, NoArgumentVectorStillPrintsUsage) {
     SKIP_UNDER_VALGRIND("valgrind replaces argv[0]");
+    SKIP_UNDER_EMULATOR("the emulator's wrapper replaces argv[0]");
     run_options opt;
     opt.empty_argv = true;
     auto r = run_kavro({}, opt);
@@ -349,6 +353,7 @@ TEST(Faults, ReaderThatGoesAwayEndsTheRun) {
 TEST(Faults, ExhaustedMemoryIsAFatalError) {
     if (sanitized) GTEST_SKIP() << "the sanitizers reserve more address space than any limit here allows";
     SKIP_UNDER_VALGRIND("valgrind needs memory of its own");
+    SKIP_UNDER_EMULATOR("the emulator reserves address space of its own");
     constexpr long mib = 1 << 20;
     std::string big = path("big");
     ASSERT_EQ(truncate(file_with("big", "").c_str(), 300 * mib), 0);
@@ -490,7 +495,10 @@ TEST(SameFile, HexDumpOnATerminal) {
                                         {"cat " + text + " | \"$KAVRO\" d -", "stdin"}}) {
         auto r = run_shell("script -qec '" + command + "' /dev/null | tr -d '\\r'");
         EXPECT_EQ(r.status, 0);
-        EXPECT_TRUE(r.out == banner + "- input file: " + name + lines) << command << ": " << r.out.substr(0, 400);
+        std::string expected = banner + "- input file: ";
+        expected += name;
+        expected += lines;
+        EXPECT_TRUE(r.out == expected) << command << ": " << r.out.substr(0, 400);
     }
 }
 

@@ -364,6 +364,8 @@ TEST(Codec, DispatchChoosesTheBestKernelTheCpuHas) {
         __builtin_cpu_supports("avx512vl") && __builtin_cpu_supports("avx512vbmi") &&
         __builtin_cpu_supports("avx512vbmi2"))
         expected = "avx512vbmi2";
+#elif defined(__aarch64__)
+    expected = "neon";  // Advanced SIMD is part of every AArch64 processor
 #endif
     EXPECT_EQ(active_kernel().name, expected);
     std::printf("this CPU gets the %s kernel\n", active_kernel().name);

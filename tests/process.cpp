@@ -43,11 +43,24 @@ std::string kavro_binary() { return KAVRO_BINARY; }
 
 bool under_valgrind() { return std::getenv("KAVRO_VALGRIND") != nullptr; }
 
+bool under_emulator() {
+#ifdef KAVRO_EMULATOR
+    return true;
+#else
+    return false;
+#endif
+}
+
 std::string kavro_path() {
     static const std::string path = [] {
-        if (!under_valgrind()) return kavro_binary();
-        std::string wrapper = temp_dir() + "/kavro-under-valgrind";
-        write_file(wrapper, "#!/bin/sh\nexec valgrind -q --error-exitcode=99 '" + kavro_binary() + "' \"$@\"\n");
+        std::string runner;
+        if (under_valgrind()) runner = "valgrind -q --error-exitcode=99 ";
+#ifdef KAVRO_EMULATOR
+        runner = KAVRO_EMULATOR " ";
+#endif
+        if (runner.empty()) return kavro_binary();
+        std::string wrapper = temp_dir() + "/kavro-wrapped";
+        write_file(wrapper, "#!/bin/sh\nexec " + runner + "'" + kavro_binary() + "' \"$@\"\n");
         std::filesystem::permissions(wrapper, std::filesystem::perms::owner_all);
         return wrapper;
     }();

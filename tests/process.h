@@ -24,10 +24,13 @@ run_result run_kavro(const std::vector<std::string> &args, const run_options &op
 run_result run_shell(const std::string &command);
 
 // The program the tests start: the built kavro, or with KAVRO_VALGRIND set
-// in the environment, a script that runs it under valgrind memcheck.
+// in the environment, a script that runs it under valgrind memcheck, or in a
+// cross build, a script that runs it under the emulator.
 std::string kavro_path();
 std::string kavro_binary();
 bool under_valgrind();
+// Whether the tests run a cross-built kavro under an emulator (qemu-user).
+bool under_emulator();
 std::string read_file(const std::string &path);
 void write_file(const std::string &path, const std::string &data);
 
