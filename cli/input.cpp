@@ -34,7 +34,7 @@ bool classify(input &in) {
         return false;
     }
     if (!S_ISREG(st.st_mode)) {
-#ifdef F_SETPIPE_SZ
+#ifdef KAVRO_HAVE_F_SETPIPE_SZ
         // A larger pipe means fewer reads and fewer wake-ups of the writer.
         if (S_ISFIFO(st.st_mode)) (void)fcntl(in.fd, F_SETPIPE_SZ, 1 << 20);
 #endif

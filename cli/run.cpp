@@ -188,7 +188,7 @@ void convert_run(bool encode, const char *input_name, const char *output_name) {
     } else {
         out.fd = STDOUT_FILENO;
         out.dump.fd = STDOUT_FILENO;
-#ifdef F_SETPIPE_SZ
+#ifdef KAVRO_HAVE_F_SETPIPE_SZ
         // A pipe that holds a whole output chunk wakes its reader less often.
         (void)fcntl(STDOUT_FILENO, F_SETPIPE_SZ, 1 << 20);
 #endif

@@ -20,7 +20,7 @@ constexpr size_t memory_limit = size_t{8} << 20;
 int temporary_file() {
     const char *dir = std::getenv("TMPDIR");
     if (dir == nullptr || *dir == '\0') dir = "/tmp";
-#ifdef O_TMPFILE
+#ifdef KAVRO_HAVE_O_TMPFILE
     int fd = open(dir, O_TMPFILE | O_RDWR | O_EXCL | O_CLOEXEC, 0600);
     if (fd >= 0 || (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL)) return fd;
 #endif

@@ -10,3 +10,6 @@ set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
 set(CMAKE_CROSSCOMPILING_EMULATOR qemu-i386;-L;/usr/i686-linux-gnu)
+# qemu-i386 7.2 hangs the child of a fork in a dynamically linked program
+# (the process tests fork for every run); statically linked ones are fine.
+set(CMAKE_EXE_LINKER_FLAGS_INIT -static)

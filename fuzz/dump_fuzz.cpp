@@ -1,5 +1,4 @@
 // The hex dump against a simple model of its format.
-#include <sys/mman.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -32,7 +31,8 @@ std::string model_dump(const uint8_t *p, size_t n) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
-    static int fd = memfd_create("dump", 0);
+    static std::FILE *file = std::tmpfile();
+    static int fd = file != nullptr ? fileno(file) : -1;
     if (fd < 0 || ftruncate(fd, 0) != 0 || lseek(fd, 0, SEEK_SET) != 0) std::abort();
     std::string expected = model_dump(data, size);
     auto check = [&](const char *what) {

@@ -94,6 +94,15 @@ std::string temp_dir() {
 run_result run_kavro(const std::vector<std::string> &args, const run_options &opt) {
     std::string out_path = opt.stdout_path.empty() ? capture_path("out") : "";
     std::string err_path = capture_path("err");
+    // Everything that allocates is done before the fork: the child only
+    // redirects and executes.
+    std::string bin = kavro_path();
+    std::string stdout_target = out_path.empty() ? opt.stdout_path : out_path;
+    std::vector<char *> argv;
+    argv.reserve(args.size() + 1);
+    for (const auto &a : args) argv.push_back(const_cast<char *>(a.c_str()));
+    argv.push_back(nullptr);
+    char *no_args[] = {nullptr};
     pid_t pid = fork();
     if (pid == 0) {
         if (opt.stdin_path.empty())
@@ -103,7 +112,7 @@ run_result run_kavro(const std::vector<std::string> &args, const run_options &op
         if (opt.stdout_path == "-closed")
             close(1);
         else
-            redirect(out_path.empty() ? opt.stdout_path : out_path, 1, O_WRONLY | O_CREAT | O_TRUNC);
+            redirect(stdout_target, 1, O_WRONLY | O_CREAT | O_TRUNC);
         if (opt.close_stderr)
             close(2);
         else
@@ -112,12 +121,6 @@ run_result run_kavro(const std::vector<std::string> &args, const run_options &op
             rlimit lim{static_cast<rlim_t>(opt.address_limit), static_cast<rlim_t>(opt.address_limit)};
             setrlimit(RLIMIT_AS, &lim);
         }
-        std::vector<char *> argv;
-        argv.reserve(args.size() + 1);
-        for (const auto &a : args) argv.push_back(const_cast<char *>(a.c_str()));
-        argv.push_back(nullptr);
-        std::string bin = kavro_path();
-        char *no_args[] = {nullptr};
         execv(bin.c_str(), opt.empty_argv ? no_args : argv.data());
         _exit(126);
     }
@@ -126,12 +129,13 @@ run_result run_kavro(const std::vector<std::string> &args, const run_options &op
 
 run_result run_shell(const std::string &command) {
     std::string out_path = capture_path("out"), err_path = capture_path("err");
+    std::string bin = kavro_path();
     pid_t pid = fork();
     if (pid == 0) {
         redirect("/dev/null", 0, O_RDONLY);
         redirect(out_path, 1, O_WRONLY | O_CREAT | O_TRUNC);
         redirect(err_path, 2, O_WRONLY | O_CREAT | O_TRUNC);
-        setenv("KAVRO", kavro_path().c_str(), 1);
+        setenv("KAVRO", bin.c_str(), 1);
         execl("/bin/bash", "bash", "-c", command.c_str(), static_cast<char *>(nullptr));
         _exit(126);
     }
