@@ -1,12 +1,26 @@
 #!/usr/bin/env bash
 # Fails if any C++ file is not formatted as .clang-format says, or if
-# clang-tidy finds anything with the checks in .clang-tidy.
-#   tools/check_style.sh [BUILD_DIR with compile_commands.json]
+# clang-tidy finds anything with the checks in .clang-tidy. Each source file
+# is checked with the first build folder whose compile_commands.json has it
+# (kernels for other processors are only in a cross build's).
+#   tools/check_style.sh [BUILD_DIR ...]   (default: build)
 set -euo pipefail
 cd "$(dirname "$0")/.."
-build=${1:-build}
+builds=("${@:-build}")
 mapfile -t sources < <(git ls-files '*.cpp' '*.h')
 clang-format --dry-run -Werror "${sources[@]}"
 mapfile -t units < <(git ls-files 'cli/*.cpp' 'codec/*.cpp' 'tests/*.cpp' 'fuzz/*.cpp' 'bench/*.cpp')
-printf '%s\n' "${units[@]}" | xargs -P "$(nproc)" -n 1 clang-tidy -p "$build" --quiet
+jobs=()
+for unit in "${units[@]}"; do
+    found=
+    for b in "${builds[@]}"; do
+        if grep -q "\"file\": \"$PWD/$unit\"" "$b/compile_commands.json" 2> /dev/null; then
+            jobs+=("$b" "$unit")
+            found=1
+            break
+        fi
+    done
+    [ -n "$found" ] || echo "not built in ${builds[*]}, so not tidied: $unit"
+done
+printf '%s\n' "${jobs[@]}" | xargs -P "$(nproc)" -n 2 sh -c 'clang-tidy -p "$0" --quiet "$1"'
 echo "format and clang-tidy clean"
