@@ -27,21 +27,25 @@ constexpr size_t lines_per_write = 4096;
 char dump_lines[lines_per_write * line_length];
 size_t dump_fill = 0;
 
+// Formats one line of k bytes (1 to 16) at out and returns its length; a
+// short line keeps the hex columns at their full width.
+size_t format_line(const uint8_t *p, size_t k, char *out) {
+    for (size_t j = 0; j < k; j++) {
+        out[3 * j] = hex_digits[p[j] >> 4];
+        out[3 * j + 1] = hex_digits[p[j] & 15];
+        out[3 * j + 2] = ' ';
+    }
+    std::memset(out + 3 * k, ' ', char_column - 3 * k);
+    for (size_t j = 0; j < k; j++) out[char_column + j] = shown[p[j]];
+    out[char_column + k] = '\n';
+    return char_column + k + 1;
+}
+
 }  // namespace
 
 // The portable version: a table lookup per byte.
 void format_lines_baseline(const uint8_t *p, size_t lines, char *out) {
-    for (size_t line = 0; line < lines; line++, p += line_bytes, out += line_length) {
-        for (size_t j = 0; j < line_bytes; j++) {
-            out[3 * j] = hex_digits[p[j] >> 4];
-            out[3 * j + 1] = hex_digits[p[j] & 15];
-            out[3 * j + 2] = ' ';
-        }
-        out[48] = ' ';
-        out[49] = ' ';
-        for (size_t j = 0; j < line_bytes; j++) out[char_column + j] = shown[p[j]];
-        out[line_length - 1] = '\n';
-    }
+    for (size_t line = 0; line < lines; line++, p += line_bytes, out += line_length) format_line(p, line_bytes, out);
 }
 
 namespace {
@@ -54,19 +58,6 @@ format_lines_fn choose_format() {
 }
 
 const format_lines_fn format_lines = choose_format();
-
-// Formats one line of k bytes (1 to 16) at out and returns its length.
-size_t format_line(const uint8_t *p, size_t k, char *out) {
-    for (size_t j = 0; j < k; j++) {
-        out[3 * j] = hex_digits[p[j] >> 4];
-        out[3 * j + 1] = hex_digits[p[j] & 15];
-        out[3 * j + 2] = ' ';
-    }
-    std::memset(out + 3 * k, ' ', char_column - 3 * k);
-    for (size_t j = 0; j < k; j++) out[char_column + j] = shown[p[j]];
-    out[char_column + k] = '\n';
-    return char_column + k + 1;
-}
 
 bool flush(int fd) {
     bool ok = write_all(fd, dump_lines, dump_fill);

@@ -62,18 +62,20 @@ struct buffers {
     uint8_t *out;
 };
 
-// Reads the next chunk; every failure to read is fatal.
+// Every failure to read the input is fatal: -2 is a regular file that
+// shrank, -1 any other failure, with errno set.
+int64_t checked_read(int64_t r) {
+    if (r == -2) std_err_text("input file shrank or could not be read");
+    if (r < 0) std_err();
+    return r;
+}
+
 size_t read_chunk(input &in, uint8_t *buf) {
-    int64_t got = incremental_fread(in, buf, chunk);
-    if (got == -2) std_err_text("input file shrank or could not be read");
-    if (got < 0) std_err();
-    return static_cast<size_t>(got);
+    return static_cast<size_t>(checked_read(incremental_fread(in, buf, chunk)));
 }
 
 void hold(input &in, const uint8_t *taken, size_t n, uint8_t *scratch) {
-    int64_t r = input_hold(in, taken, n, scratch, chunk);
-    if (r == -2) std_err_text("input file shrank or could not be read");
-    if (r < 0) std_err();
+    checked_read(input_hold(in, taken, n, scratch, chunk));
 }
 
 struct totals {

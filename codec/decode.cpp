@@ -13,16 +13,6 @@
 
 namespace {
 
-bool is_space(uint8_t c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
-
-// Whether the escape at p[0] ("%") reads the same number whatever follows
-// p[0, avail): its two characters after the white space are all there.
-bool escape_settled(const uint8_t *p, size_t avail) {
-    size_t j = 1;
-    while (j < avail && is_space(p[j])) j++;
-    return j + 2 <= avail;
-}
-
 // Decodes text[0, n) and returns the number of bytes used. Without `last`
 // (more text may follow), it stops before an escape that is not settled.
 size_t decode_text(const kernel &k, const uint8_t *in, size_t n, bool last, uint8_t *&out, base64_decoder *d) {
@@ -39,7 +29,7 @@ size_t decode_text(const kernel &k, const uint8_t *in, size_t n, bool last, uint
             break;
         }
         if (c == '%') {
-            if (!last && !escape_settled(in + i, n - i)) break;
+            if (!last && !percent_escape_settled(in + i, n - i)) break;
             if (!read_percent_escape(in + i + 1, n - i - 1, &c)) {
                 d->ended = true;
                 break;
@@ -64,7 +54,7 @@ size_t decode_text(const kernel &k, const uint8_t *in, size_t n, bool last, uint
 // starts, a run of white space past the two characters that the escape
 // always uses reads the same as one space, so the tail stays short.
 void carry_byte(base64_decoder *d, uint8_t c) {
-    if (d->carried > 3 && is_space(c) && is_space(d->carry[d->carried - 1])) return;
+    if (d->carried > 3 && is_escape_space(c) && is_escape_space(d->carry[d->carried - 1])) return;
     d->carry[d->carried++] = c;
 }
 
@@ -86,8 +76,8 @@ size_t base64_decode_chunk_with(const kernel &k, base64_decoder *d, const uint8_
     uint8_t *const start = out;
     size_t i = 0;
     while (!d->ended && d->carried > 0 && i < n) {
-        while (i < n && !escape_settled(d->carry, d->carried)) carry_byte(d, in[i++]);
-        if (!escape_settled(d->carry, d->carried)) break;
+        while (i < n && !percent_escape_settled(d->carry, d->carried)) carry_byte(d, in[i++]);
+        if (!percent_escape_settled(d->carry, d->carried)) break;
         decode_carry(k, d, false, out);
     }
     if (!d->ended && d->carried == 0 && i < n) {

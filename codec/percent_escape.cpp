@@ -2,8 +2,6 @@
 
 namespace {
 
-bool is_space(uint8_t c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
-
 int hex_value(uint8_t c) {
     if (c >= '0' && c <= '9') return c - '0';
     if (c >= 'a' && c <= 'f') return c - 'a' + 10;
@@ -15,7 +13,7 @@ int hex_value(uint8_t c) {
 
 bool read_percent_escape(const uint8_t *p, size_t avail, int *value) {
     size_t i = 0;
-    while (i < avail && is_space(p[i])) i++;
+    while (i < avail && is_escape_space(p[i])) i++;
     size_t end = avail - i < 2 ? avail : i + 2;  // the field width
     bool negative = false;
     if (i < end && (p[i] == '+' || p[i] == '-')) negative = p[i++] == '-';
@@ -33,4 +31,12 @@ bool read_percent_escape(const uint8_t *p, size_t avail, int *value) {
     if (!digits) return false;
     *value = negative ? -v : v;
     return true;
+}
+
+bool is_escape_space(uint8_t c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
+
+bool percent_escape_settled(const uint8_t *p, size_t avail) {
+    size_t j = 1;
+    while (j < avail && is_escape_space(p[j])) j++;
+    return j + 2 <= avail;
 }
