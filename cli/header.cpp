@@ -16,13 +16,3 @@ const uint8_t *find_line_end(const uint8_t *p, size_t n) {
     const auto *nul = static_cast<const uint8_t *>(std::memchr(p, 0, before));
     return nul != nullptr ? nul : lf;
 }
-
-void skip_begin_line(const uint8_t **start, int64_t *len) {
-    auto n = static_cast<size_t>(*len);
-    if (!begins_header(*start, n)) return;
-    const uint8_t *end = find_line_end(*start, n);
-    if (end == nullptr || *end != '\n') return;
-    auto skipped = end - *start + 1;
-    *start += skipped;
-    *len -= skipped;
-}

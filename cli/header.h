@@ -10,5 +10,3 @@
 bool begins_header(const uint8_t *p, size_t n);
 // The first line feed or NUL in p[0, n), or null if there is neither.
 const uint8_t *find_line_end(const uint8_t *p, size_t n);
-// Moves *start past such a line in a whole buffer and shortens *len to match.
-void skip_begin_line(const uint8_t **start, int64_t *len);

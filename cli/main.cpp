@@ -44,7 +44,8 @@ int run(int argc, char **argv) {
     const char *input_name = argv[2];
     const char *output_name = argc >= 4 ? argv[3] : nullptr;
 
-    convert_run(mode == 'e', input_name, output_name);
+    run_outcome done = convert_run(mode == 'e', input_name, output_name);
+    if (!done.ok) std_err_text(done.reason);
     return 0;
 }
 

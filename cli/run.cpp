@@ -1,46 +1,21 @@
 #include "run.h"
 
-#include <fcntl.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <cinttypes>
-#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
 #include "../codec/base64.h"
-#include "dump.h"
 #include "header.h"
-#include "input.h"
+#include "plan.h"
 #include "same_file.h"
-#include "std_err.h"
-#include "write_all.h"
+#include "sink.h"
+#include "source.h"
 
 namespace {
-
-// Input taken at a time. Large enough that system calls cost little, small
-// enough that the input and output buffers stay in the L2 cache.
-constexpr size_t chunk = size_t{256} << 10;
-
-enum class destination { file, standard_output, dump };
-
-// Where converted bytes go. After a failed write the run goes on, so that
-// the sizes can still be reported, but nothing more is written.
-struct sink {
-    destination kind;
-    int fd = -1;
-    bool failed = false;
-    int error = 0;
-    dump_stream dump{};
-};
-
-void deliver(sink &s, const uint8_t *p, size_t n) {
-    if (s.failed || n == 0) return;
-    bool ok = s.kind == destination::dump ? dump_feed(s.dump, p, n) : write_all(s.fd, p, n);
-    if (!ok) s.failed = true, s.error = errno;
-}
 
 struct conversion {
     bool encode;
@@ -57,159 +32,209 @@ size_t convert_finish(conversion &c, uint8_t *out) {
     return c.encode ? base64_encode_finish(&c.enc, reinterpret_cast<char *>(out)) : base64_decode_finish(&c.dec, out);
 }
 
-struct buffers {
-    uint8_t *in;
-    uint8_t *out;
+int64_t encoded_size(int64_t n) { return (n + 2) / 3 * 4; }
+
+// One run in progress: its plan, its two ends and its buffers.
+struct run {
+    const run_io &io;
+    bool encode;
+    run_plan plan{};
+    source in;
+    sink out;
+    uint8_t *buf_in = nullptr;
+    uint8_t *buf_out = nullptr;
+    run_outcome outcome;
+
+    run(const run_io &io_, bool encode_) : io(io_), encode(encode_) {}
+    ~run() {
+        sink_abandon(out);
+        source_close(in);
+        std::free(buf_in);
+        std::free(buf_out);
+    }
+    run(const run &) = delete;
+    run &operator=(const run &) = delete;
+
+    bool fail(const char *why, const char *dir = nullptr) {
+        outcome.ok = false;
+        if (dir == nullptr)
+            std::snprintf(outcome.reason, sizeof outcome.reason, "%s", why);
+        else
+            std::snprintf(outcome.reason, sizeof outcome.reason, "cannot hold the input in a temporary file in %s: %s",
+                          dir, why);
+        return false;
+    }
+    bool fail_errno() { return fail(std::strerror(errno)); }
+    void line(const char *text) { std::fputs(text, io.report); }
+    void size_line(const char *what, int64_t n) { std::fprintf(io.report, "- %s %" PRId64 "\n", what, n); }
 };
 
-// Every failure to read the input is fatal: -2 is a regular file that
-// shrank, -1 any other failure, with errno set.
-int64_t checked_read(int64_t r) {
-    if (r == -2) std_err_text("input file shrank or could not be read");
-    if (r < 0) std_err();
-    return r;
+// A failed read of the input, by its kind.
+bool read_failure(run &r, int64_t code) {
+    if (code == read_shrank) return r.fail("input file shrank or could not be read");
+    if (code == hold_failed) return r.fail(std::strerror(errno), r.in.held.failed_dir);
+    return r.fail_errno();
 }
 
-size_t read_chunk(input &in, uint8_t *buf) {
-    return static_cast<size_t>(checked_read(incremental_fread(in, buf, chunk)));
-}
-
-void hold(input &in, const uint8_t *taken, size_t n, uint8_t *scratch) {
-    checked_read(input_hold(in, taken, n, scratch, chunk));
+// Applies the "begin-" rule and leaves the input at the first byte to
+// decode. Returns the length of the line dropped, or -1 on failure.
+int64_t drop_header(run &r) {
+    source_look_ahead(r.in);
+    uint8_t head[6];
+    size_t have = 0;
+    int64_t offset = 0, skip = 0;
+    for (;;) {
+        int64_t n = source_read(r.in, r.buf_in, r.io.chunk);
+        if (n < 0) return read_failure(r, n), -1;
+        if (n == 0) break;
+        auto got = static_cast<size_t>(n);
+        if (have < sizeof head) {
+            size_t take = std::min(sizeof head - have, got);
+            std::memcpy(head + have, r.buf_in, take);
+            have += take;
+            if (have < sizeof head) {
+                offset += n;
+                continue;
+            }
+            if (!begins_header(head, have)) break;
+        }
+        // The first six bytes are "begin-", so the search may start at 0.
+        const uint8_t *end = find_line_end(r.buf_in, got);
+        if (end != nullptr) {
+            if (*end == '\n') skip = offset + (end - r.buf_in) + 1;
+            break;
+        }
+        offset += n;
+    }
+    if (!source_rewind(r.in, skip)) return r.fail_errno(), -1;
+    return skip;
 }
 
 struct totals {
     int64_t in = 0, out = 0;
+    bool stopped = false;  // ended early: the output failed and the sizes need no more reading
 };
 
-// Converts `first` bytes already read at buf.in + offset and then the rest of
-// the input, into s (or nowhere, to count).
-totals pass(input &in, buffers buf, size_t offset, size_t first, bool encode, sink *s) {
-    conversion c{encode};
-    totals t;
-    const uint8_t *p = buf.in + offset;
-    size_t n = first;
+// Converts the rest of the input, into the sink or (to count) nowhere.
+// Returns false on a fatal error.
+bool pass(run &r, bool deliver, bool stop_on_failure, totals &t) {
+    conversion c{r.encode};
     for (;;) {
-        size_t made = convert(c, p, n, buf.out);
-        t.in += static_cast<int64_t>(n);
-        t.out += static_cast<int64_t>(made);
-        if (s != nullptr) deliver(*s, buf.out, made);
-        n = read_chunk(in, buf.in);
-        p = buf.in;
+        int64_t n = source_read(r.in, r.buf_in, r.io.chunk);
+        if (n < 0) return read_failure(r, n);
         if (n == 0) break;
-    }
-    size_t made = convert_finish(c, buf.out);
-    t.out += static_cast<int64_t>(made);
-    if (s != nullptr) {
-        deliver(*s, buf.out, made);
-        if (s->kind == destination::dump && !s->failed && !dump_finish(s->dump)) s->failed = true, s->error = errno;
-    }
-    return t;
-}
-
-// Applies the "begin-" rule to the first chunk, `got` bytes at buf.in, and
-// returns the length of the line to drop. When the line runs past the first
-// chunk, the rest is searched and the input is moved back to the first byte
-// to decode, with *got set to 0.
-int64_t header_length(input &in, buffers buf, size_t *got) {
-    if (!begins_header(buf.in, *got)) return 0;
-    const uint8_t *end = find_line_end(buf.in, *got);
-    if (end != nullptr) return *end == '\n' ? end - buf.in + 1 : 0;
-    if (*got < chunk) return 0;  // the whole input, with neither
-    // A stream must be held to be read again.
-    if (in.size < 0) {
-        hold(in, buf.in, *got, buf.out);
-        *got = read_chunk(in, buf.in);
-    }
-    int64_t skip = 0, offset = 0;
-    for (size_t n = *got; n > 0; n = read_chunk(in, buf.in)) {
-        end = find_line_end(buf.in, n);
-        if (end != nullptr) {
-            if (*end == '\n') skip = offset + (end - buf.in) + 1;
-            break;
+        size_t made = convert(c, r.buf_in, static_cast<size_t>(n), r.buf_out);
+        t.in += n;
+        t.out += static_cast<int64_t>(made);
+        if (deliver && !sink_write(r.out, r.buf_out, made)) {
+            // Nothing more can reach a reader that has gone.
+            if (r.out.error == EPIPE) return r.fail(std::strerror(EPIPE));
+            if (stop_on_failure) {
+                t.stopped = true;
+                return true;
+            }
         }
-        offset += static_cast<int64_t>(n);
     }
-    if (!input_rewind(in, skip)) std_err();
-    *got = 0;
-    return skip;
+    size_t made = convert_finish(c, r.buf_out);
+    t.out += static_cast<int64_t>(made);
+    if (deliver && !(sink_write(r.out, r.buf_out, made) && sink_flush(r.out)) && r.out.error == EPIPE)
+        return r.fail(std::strerror(EPIPE));
+    return true;
 }
 
-void print_size(const char *what, int64_t n) { std::fprintf(stderr, "- %s %" PRId64 "\n", what, n); }
+bool streams_meet(const run_io &io) {
+    int report = fileno(io.report);
+    // Two terminals are taken as one: a second, different terminal is rare,
+    // and putting the sizes first there does no harm.
+    if (isatty(io.output_fd) && isatty(report)) return true;
+    return same_file(io.output_fd, report) && !is_dev_null(io.output_fd);
+}
+
+bool execute(run &r, const char *output_name) {
+    int64_t skip = 0;
+    if (r.plan.hold_input) {
+        int64_t held = source_hold_all(r.in, r.buf_in, r.io.chunk);
+        if (held < 0) return read_failure(r, held);
+    }
+    if (r.plan.header != header_search::none && (skip = drop_header(r)) < 0) return false;
+
+    int64_t in_size = source_size(r.in);
+    if (in_size >= 0) {
+        in_size -= skip;
+        r.size_line("input size ", in_size);
+    }
+    int64_t announced = -1;
+    if (r.plan.sizes_first) {
+        if (r.encode) {
+            announced = encoded_size(in_size);
+        } else {
+            totals counted;
+            if (!pass(r, false, false, counted)) return false;
+            announced = counted.out;
+            if (!source_rewind(r.in, skip)) return r.fail_errno();
+        }
+        r.size_line("output size", announced);
+        if (r.plan.sink == sink_kind::standard_output) r.line("- output file: stdout\n");
+    }
+
+    sink_open(r.out, output_name, r.io.output_fd);
+    totals t;
+    // Encoding an input of known size needs no more reading to give the sizes.
+    if (!pass(r, true, r.encode && in_size >= 0, t)) return false;
+    int64_t out_size = t.stopped ? encoded_size(in_size) : t.out;
+
+    if (in_size < 0) r.size_line("input size ", t.in);
+    if (!r.plan.sizes_first) {
+        r.size_line("output size", out_size);
+        if (r.plan.sink != sink_kind::dump)
+            std::fprintf(r.io.report, "- output file: %s\n",
+                         r.plan.sink == sink_kind::standard_output ? "stdout" : output_name);
+    }
+    if (r.out.failed) {
+        errno = r.out.error;
+        return r.fail_errno();
+    }
+    if (announced >= 0 && announced != out_size) return r.fail("input file changed while it was read");
+    if (r.plan.truncate_output) {
+        // The old contents of the input may run on past the result.
+        off_t end = lseek(r.io.output_fd, 0, SEEK_CUR);
+        if (end < 0 || ftruncate(r.io.output_fd, end) != 0) return r.fail_errno();
+    }
+    return sink_close(r.out) || r.fail_errno();
+}
 
 }  // namespace
 
-void convert_run(bool encode, const char *input_name, const char *output_name) {
-    input in;
+run_outcome convert_run(bool encode, const char *input_name, const char *output_name, const run_io &io) {
+    run r(io, encode);
     bool from_stdin = std::strcmp(input_name, "-") == 0;
-    std::fprintf(stderr, "- input file: %s\n", from_stdin ? "stdin" : input_name);
-    if (!(from_stdin ? open_stdin(in) : fdload(input_name, in))) std_err();
-
-    constexpr size_t out_room = (std::max(base64_decode_room(chunk), base64_encode_room(chunk)) + 63) & ~size_t{63};
-    buffers buf{static_cast<uint8_t *>(std::aligned_alloc(64, chunk)),
-                static_cast<uint8_t *>(std::aligned_alloc(64, out_room))};
-    if (buf.in == nullptr || buf.out == nullptr) {
-        errno = ENOMEM;
-        std_err();
+    std::fprintf(io.report, "- input file: %s\n", from_stdin ? "stdin" : input_name);
+    if (!(from_stdin ? source_from_fd(io.input_fd, r.in) : source_open(input_name, r.in))) {
+        r.fail_errno();
+        return r.outcome;
     }
 
-    sink out{output_name == nullptr               ? destination::dump
-             : std::strcmp(output_name, "-") == 0 ? destination::standard_output
-                                                  : destination::file};
-    bool to_stdout = out.kind != destination::file;
-    // Where the data and the progress lines meet in one file, pipe or
-    // terminal, every line that describes the data must come before it.
-    bool sizes_first = to_stdout && same_file(STDOUT_FILENO, STDERR_FILENO) && !is_dev_null(STDOUT_FILENO);
+    size_t out_room = (std::max(base64_decode_room(io.chunk), base64_encode_room(io.chunk)) + 63) & ~size_t{63};
+    r.buf_in = static_cast<uint8_t *>(std::aligned_alloc(64, (io.chunk + 63) & ~size_t{63}));
+    r.buf_out = static_cast<uint8_t *>(std::aligned_alloc(64, out_room));
+    if (r.buf_in == nullptr || r.buf_out == nullptr) {
+        r.fail(std::strerror(ENOMEM));
+        return r.outcome;
+    }
+
+    run_facts f{};
+    f.encode = encode;
+    f.input_sized = r.in.regular;
+    f.output_named = output_name != nullptr && std::strcmp(output_name, "-") != 0;
+    f.dump = output_name == nullptr;
+    f.streams_meet = !f.output_named && streams_meet(io);
     // An output that is the input would be truncated before it is read.
-    bool over_input = in.regular && (to_stdout ? same_file(STDOUT_FILENO, in.fd) : path_is_file(output_name, in.fd));
-    if (over_input || (sizes_first && in.size < 0)) hold(in, nullptr, 0, buf.out);
+    f.output_is_input =
+        r.in.regular && (f.output_named ? path_is_file(output_name, r.in.fd) : same_file(io.output_fd, r.in.fd));
+    f.can_replace = f.output_named && f.output_is_input && replace_begin(output_name, r.out.replaced);
+    r.plan = make_plan(f);
+    r.out.kind = r.plan.sink;
 
-    size_t got = read_chunk(in, buf.in);
-    int64_t skip = encode ? 0 : header_length(in, buf, &got);
-    size_t offset = got > 0 ? static_cast<size_t>(skip) : 0;
-    got -= offset;
-
-    int64_t in_size = in.size >= 0 ? in.size - skip : -1;
-    if (in_size >= 0) print_size("input size ", in_size);
-    if (sizes_first) {
-        int64_t out_size;
-        if (encode) {
-            out_size = (in_size + 2) / 3 * 4;
-        } else {
-            out_size = pass(in, buf, offset, got, encode, nullptr).out;
-            if (!input_rewind(in, skip)) std_err();
-            got = offset = 0;
-        }
-        print_size("output size", out_size);
-        if (out.kind == destination::standard_output) std::fputs("- output file: stdout\n", stderr);
-    }
-
-    if (out.kind == destination::file) {
-        out.fd = open(output_name, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-        if (out.fd < 0) out.failed = true, out.error = errno;
-    } else {
-        out.fd = STDOUT_FILENO;
-        out.dump.fd = STDOUT_FILENO;
-#ifdef KAVRO_HAVE_F_SETPIPE_SZ
-        // A pipe that holds a whole output chunk wakes its reader less often.
-        (void)fcntl(STDOUT_FILENO, F_SETPIPE_SZ, 1 << 20);
-#endif
-    }
-    totals t = pass(in, buf, offset, got, encode, &out);
-
-    if (in_size < 0) print_size("input size ", t.in);
-    if (!sizes_first) {
-        print_size("output size", t.out);
-        if (out.kind != destination::dump)
-            std::fprintf(stderr, "- output file: %s\n", to_stdout ? "stdout" : output_name);
-    }
-    if (out.failed) {
-        errno = out.error;
-        std_err();
-    }
-    if (out.kind == destination::file && close(out.fd) != 0) std_err();
-    input_close(in);
-    std::free(buf.in);
-    std::free(buf.out);
-    std::fputs("- done\n", stderr);
+    if (execute(r, output_name)) std::fputs("- done\n", io.report);
+    return r.outcome;
 }

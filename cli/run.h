@@ -1,6 +1,32 @@
 // One conversion from the input to the output, a chunk at a time, with its
-// progress lines. Ends the program through std_err on a fatal error.
+// progress lines: the plan is made first, then carried out.
 #pragma once
 
+#include <unistd.h>
+
+#include <climits>
+#include <cstddef>
+#include <cstdio>
+
+// Input taken at a time. Large enough that system calls cost little, small
+// enough that the input and output buffers stay in the L2 cache.
+constexpr size_t run_chunk = size_t{256} << 10;
+
+// What the run talks to; the tool gives the standard streams.
+struct run_io {
+    int input_fd = STDIN_FILENO;    // for the input name "-"
+    int output_fd = STDOUT_FILENO;  // for the output name "-" and the dump
+    FILE *report = stderr;          // the progress lines
+    size_t chunk = run_chunk;
+};
+
+// How a run ended. The reason is kept in place, not allocated, so that it
+// can be given even when memory is what ran out.
+struct run_outcome {
+    bool ok = true;
+    char reason[PATH_MAX + 128] = "";
+};
+
 // output_name: a path, "-" for standard output, or null for the hex dump.
-void convert_run(bool encode, const char *input_name, const char *output_name);
+// On a fatal error the run stops where it is and says why.
+run_outcome convert_run(bool encode, const char *input_name, const char *output_name, const run_io &io = {});

@@ -15,11 +15,14 @@ namespace {
 // Streams up to this size stay in memory.
 constexpr size_t memory_limit = size_t{8} << 20;
 
-// A file in TMPDIR (or /tmp) with no name: O_TMPFILE where the system and
-// the file system have it, otherwise a private name removed at once.
-int temporary_file() {
+const char *temporary_dir() {
     const char *dir = std::getenv("TMPDIR");
-    if (dir == nullptr || *dir == '\0') dir = "/tmp";
+    return dir == nullptr || *dir == '\0' ? "/tmp" : dir;
+}
+
+// A file in dir with no name: O_TMPFILE where the system and the file
+// system have it, otherwise a private name removed at once.
+int temporary_file(const char *dir) {
 #ifdef KAVRO_HAVE_O_TMPFILE
     int fd = open(dir, O_TMPFILE | O_RDWR | O_EXCL | O_CLOEXEC, 0600);
     if (fd >= 0 || (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL)) return fd;
@@ -35,7 +38,8 @@ int temporary_file() {
 bool spool_write(spool &s, const void *data, size_t n) {
     if (n == 0) return true;
     const auto *p = static_cast<const uint8_t *>(data);
-    if (s.fd < 0 && static_cast<size_t>(s.size) + n <= memory_limit) {
+    // While in memory, size is at most memory_limit, so it fits a size_t.
+    if (s.fd < 0 && n <= memory_limit - static_cast<size_t>(s.size)) {
         auto need = static_cast<size_t>(s.size) + n;
         if (need > s.mem_cap) {
             size_t cap = s.mem_cap == 0 ? size_t{1} << 16 : s.mem_cap;
@@ -54,20 +58,27 @@ bool spool_write(spool &s, const void *data, size_t n) {
     }
     if (s.fd < 0) {
         // Too much for memory: everything so far goes to the file first.
-        s.fd = temporary_file();
-        if (s.fd < 0 || !write_all(s.fd, s.mem, static_cast<size_t>(s.size))) return false;
+        const char *dir = temporary_dir();
+        s.fd = temporary_file(dir);
+        if (s.fd < 0 || !write_all(s.fd, s.mem, static_cast<size_t>(s.size))) {
+            s.failed_dir = dir;
+            return false;
+        }
         std::free(s.mem);
         s.mem = nullptr;
         s.mem_cap = 0;
     }
-    if (!write_all(s.fd, p, n)) return false;
+    if (!write_all(s.fd, p, n)) {
+        s.failed_dir = temporary_dir();
+        return false;
+    }
     s.size += static_cast<int64_t>(n);
     return true;
 }
 
 int64_t spool_read(spool &s, void *buf, size_t n) {
-    auto left = static_cast<size_t>(s.size - s.where);
-    if (n > left) n = left;
+    int64_t left = s.size - s.where;
+    if (static_cast<uint64_t>(left) < n) n = static_cast<size_t>(left);
     if (n == 0) return 0;
     if (s.fd < 0) {
         std::memcpy(buf, s.mem + s.where, n);

@@ -12,6 +12,9 @@ struct spool {
     int fd = -1;        // the temporary file, once the memory is full
     int64_t size = 0;   // bytes held
     int64_t where = 0;  // the next byte that spool_read gives
+    // Set when the temporary file could not be made or written: the folder
+    // it was to be in, for the message.
+    const char *failed_dir = nullptr;
 };
 
 // Appends n bytes. Returns false with errno set if they cannot be held.

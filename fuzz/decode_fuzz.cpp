@@ -1,12 +1,11 @@
-// Decoding through every kernel this CPU supports, the "begin-" line rule
-// included, against a slow character-by-character model written here.
+// Decoding through every kernel this CPU supports, after the model's
+// "begin-" rule, against a slow character-by-character model written here.
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
 
-#include "cli/header.h"
 #include "codec/kernel.h"
 #include "split.h"
 
@@ -66,11 +65,11 @@ size_t model_header(const uint8_t *p, size_t n) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
+    // The tool's own "begin-" rule is checked by the run fuzzer; here the
+    // model's decides what the kernels see.
     size_t skip = model_header(data, size);
-    const uint8_t *start = data;
-    int64_t len = static_cast<int64_t>(size);
-    skip_begin_line(&start, &len);
-    if (start != data + skip || len != static_cast<int64_t>(size - skip)) std::abort();
+    const uint8_t *start = data + skip;
+    auto len = static_cast<int64_t>(size - skip);
 
     std::string expected = model_decode(data + skip, size - skip);
     for (size_t k = 0; k < kernel_count; k++) {

@@ -509,7 +509,8 @@ TEST(SameFile, HeldStreamNeedsItsTemporaryFile) {
     std::string text = file_with("held.b64", s.text);
     auto r = run_shell("cat " + text + " | TMPDIR=" + path("no-such-dir") + " \"$KAVRO\" d - 2>&1");
     EXPECT_EQ(r.status, 2);
-    EXPECT_EQ(r.out, fatal("- input file: stdin\n", "No such file or directory"));
+    EXPECT_EQ(r.out, fatal("- input file: stdin\n", "cannot hold the input in a temporary file in " +
+                                                        path("no-such-dir") + ": No such file or directory"));
 }
 
 TEST(SameFile, HeldStreamLeavesNothingBehind) {
@@ -521,6 +522,9 @@ TEST(SameFile, HeldStreamLeavesNothingBehind) {
     EXPECT_EQ(r.out, "- done\n");
 }
 
+// A symbolic link named as the output stays a link and its target gets the
+// result; a hard link named as the output gets the result under that name,
+// and the input's other names keep the original.
 TEST(Run, OutputOverInputThroughLinks) {
     std::string data = make_sample(600000, 9).bytes;
     std::string encoded = model_encode(data);
@@ -529,6 +533,14 @@ TEST(Run, OutputOverInputThroughLinks) {
     ASSERT_EQ(symlink(in.c_str(), soft.c_str()), 0);
     auto r = run_kavro({"kv", "e", in, hard});
     EXPECT_EQ(r.status, 0);
+    EXPECT_TRUE(read_file(hard) == encoded);
+    EXPECT_TRUE(read_file(in) == data);
+
+    r = run_kavro({"kv", "e", in, soft});
+    EXPECT_EQ(r.status, 0);
+    struct stat st;
+    ASSERT_EQ(lstat(soft.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISLNK(st.st_mode));
     EXPECT_TRUE(read_file(in) == encoded);
     r = run_kavro({"kv", "d", soft, in});
     EXPECT_EQ(r.status, 0);

@@ -1,0 +1,129 @@
+#include "source.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+namespace {
+
+// Linux transfers at most about 2 GiB in one read.
+constexpr size_t max_read = size_t{1} << 30;
+
+// Reads into p[0, n) until it is full or the descriptor ends.
+int64_t read_upto(int fd, uint8_t *p, size_t n) {
+    size_t got = 0;
+    while (got < n) {
+        ssize_t r = read(fd, p + got, n - got < max_read ? n - got : max_read);
+        if (r == 0) break;
+        if (r < 0) {
+            if (errno == EINTR) continue;
+            return read_failed;
+        }
+        got += static_cast<size_t>(r);
+    }
+    return static_cast<int64_t>(got);
+}
+
+// The smaller of n and a count that may exceed any size_t.
+size_t at_most(size_t n, int64_t left) { return static_cast<uint64_t>(left) < n ? static_cast<size_t>(left) : n; }
+
+bool classify(source &s) {
+    struct stat st;
+    if (fstat(s.fd, &st) != 0) return false;
+    if (S_ISDIR(st.st_mode)) {
+        errno = EISDIR;
+        return false;
+    }
+    if (!S_ISREG(st.st_mode)) {
+#ifdef KAVRO_HAVE_F_SETPIPE_SZ
+        // A larger pipe means fewer reads and fewer wake-ups of the writer.
+        if (S_ISFIFO(st.st_mode)) (void)fcntl(s.fd, F_SETPIPE_SZ, 1 << 20);
+#endif
+        return true;
+    }
+    off_t here = lseek(s.fd, 0, SEEK_CUR);
+    // Files that report no size at all (those under /proc, for one) are read
+    // to their end like a stream; for a truly empty file that is the same.
+    if (here < 0 || st.st_size <= here) return true;
+    s.regular = true;
+    s.start = here;
+    s.size = st.st_size - here;
+    return true;
+}
+
+int64_t read_fd(source &s, uint8_t *buf, size_t n) {
+    if (s.fd_done) return 0;
+    if (!s.regular) return read_upto(s.fd, buf, n);
+    size_t want = at_most(n, s.size - s.pos);
+    int64_t got = read_upto(s.fd, buf, want);
+    if (got >= 0 && static_cast<size_t>(got) < want) return read_shrank;
+    return got;
+}
+
+}  // namespace
+
+bool source_open(const char *path, source &s) {
+    s.fd = open(path, O_RDONLY | O_CLOEXEC);
+    if (s.fd < 0) return false;
+    s.named = true;
+    return classify(s);
+}
+
+bool source_from_fd(int fd, source &s) {
+    s.fd = fd;
+    return classify(s);
+}
+
+int64_t source_read(source &s, uint8_t *buf, size_t n) {
+    int64_t got;
+    if (s.held.where < s.held.size) {
+        got = spool_read(s.held, buf, n);
+    } else {
+        got = read_fd(s, buf, n);
+        if (got > 0 && s.recording) {
+            if (!spool_write(s.held, buf, static_cast<size_t>(got))) return hold_failed;
+            s.held.where = s.held.size;
+        }
+    }
+    if (got > 0) s.pos += got;
+    return got;
+}
+
+bool source_rewindable(const source &s) { return s.regular || s.fd_done; }
+
+bool source_rewind(source &s, int64_t offset) {
+    s.recording = false;
+    s.pos = offset;
+    if (s.regular) return lseek(s.fd, s.start + offset, SEEK_SET) >= 0;
+    s.held.where = offset;
+    return true;
+}
+
+void source_look_ahead(source &s) {
+    if (!source_rewindable(s)) s.recording = true;
+}
+
+int64_t source_hold_all(source &s, uint8_t *scratch, size_t n) {
+    if (s.fd_done) return 0;
+    s.recording = true;
+    for (;;) {
+        int64_t got = source_read(s, scratch, n);
+        if (got < 0) return got;
+        if (got == 0) break;
+    }
+    // From here on the file itself is never read again, even if regular.
+    s.regular = false;
+    s.fd_done = true;
+    s.size = s.held.size;
+    return source_rewind(s, 0) ? 0 : read_failed;
+}
+
+int64_t source_size(const source &s) { return s.regular || s.fd_done ? s.size : -1; }
+
+void source_close(source &s) {
+    spool_release(s.held);
+    if (s.named && s.fd >= 0) close(s.fd);
+    s.fd = -1;
+}
