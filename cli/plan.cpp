@@ -8,8 +8,8 @@ run_plan make_plan(const run_facts &f) {
     bool replaced = f.output_named && f.output_is_input && f.can_replace;
     // Truncating or overwriting the input before it is read would lose it;
     // sizes that come first need the whole of a stream.
-    p.hold_input = over_stdout || (f.output_named && f.output_is_input && !replaced) ||
-                   (p.sizes_first && !f.input_sized);
+    p.hold_input =
+        over_stdout || (f.output_named && f.output_is_input && !replaced) || (p.sizes_first && !f.input_sized);
     p.count_pass = p.sizes_first && !f.encode;
     if (f.encode)
         p.header = header_search::none;

@@ -28,7 +28,7 @@ void guard(const std::string &path) {
     if (path.size() >= sizeof pending) return;
     std::memcpy(pending, path.c_str(), path.size() + 1);
     for (int sig : {SIGHUP, SIGINT, SIGQUIT, SIGTERM, SIGPIPE, SIGXFSZ, SIGXCPU}) {
-        struct sigaction old{};
+        struct sigaction old {};
         // A signal the caller ignores stays ignored.
         if (sigaction(sig, nullptr, &old) == 0 && old.sa_handler == SIG_DFL) signal(sig, remove_pending);
     }

@@ -18,21 +18,18 @@ bool note(sink &s, bool ok) {
 
 void sink_open(sink &s, const char *path, int fd) {
     switch (s.kind) {
-        case sink_kind::file:
-            s.fd = open(path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-            note(s, s.fd >= 0);
-            break;
-        case sink_kind::replacement:
-            s.fd = s.replaced.fd;
-            break;
-        case sink_kind::standard_output:
-        case sink_kind::dump:
-            s.fd = s.dump.fd = fd;
+    case sink_kind::file:
+        s.fd = open(path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+        note(s, s.fd >= 0);
+        break;
+    case sink_kind::replacement: s.fd = s.replaced.fd; break;
+    case sink_kind::standard_output:
+    case sink_kind::dump: s.fd = s.dump.fd = fd;
 #ifdef KAVRO_HAVE_F_SETPIPE_SZ
-            // A pipe that holds a whole output chunk wakes its reader less often.
-            (void)fcntl(fd, F_SETPIPE_SZ, 1 << 20);
+        // A pipe that holds a whole output chunk wakes its reader less often.
+        (void)fcntl(fd, F_SETPIPE_SZ, 1 << 20);
 #endif
-            break;
+        break;
     }
 }
 

@@ -419,23 +419,6 @@ sample make_sample(size_t n, unsigned seed) {
     return s;
 }
 
-std::string model_dump(const std::string &bytes) {
-    std::string out;
-    for (size_t line = 0; line < bytes.size(); line += 16) {
-        std::string hex, text;
-        for (size_t j = line; j < line + 16 && j < bytes.size(); j++) {
-            auto b = static_cast<unsigned char>(bytes[j]);
-            char cell[4];
-            std::snprintf(cell, sizeof cell, "%02x ", b);
-            hex += cell;
-            text += b >= 0x20 && b <= 0x7E ? static_cast<char>(b) : '.';
-        }
-        hex.resize(50, ' ');
-        out += hex + text + "\n";
-    }
-    return out;
-}
-
 // Standard output and standard error on one file (the capture file, through
 // "2>&1") or one pipe: every line that describes the data comes before it,
 // and "- done" after it, for every path, with the input from a file and from
@@ -655,6 +638,163 @@ TEST(Binary, CarriesVersionAndStackStrings) {
     std::string bin = read_file(kavro_binary());
     EXPECT_NE(bin.find(std::string("$VER: kavro v" KAVRO_VERSION " by the kavro authors") + '\0'), std::string::npos);
     EXPECT_NE(bin.find(std::string("$STACK: 8192\0", 13)), std::string::npos);
+}
+
+}  // namespace
+
+namespace {
+
+// The project's fault injector, preloaded into kavro alone: the n-th read or
+// write fails, moves a few bytes, or brings a signal.
+std::string with_fault(const std::string &fault) {
+    return "KAVRO_FAULT=" + fault + " LD_PRELOAD=" KAVRO_FAULT_INJECT " ASAN_OPTIONS=verify_asan_link_order=0 ";
+}
+
+#define SKIP_WITHOUT_INJECTOR()                                                               \
+    SKIP_UNDER_VALGRIND("the injector would disturb valgrind's own calls");                   \
+    SKIP_UNDER_EMULATOR("the emulated kavro is linked statically and cannot take a preload"); \
+    do {                                                                                      \
+    } while (false)
+
+#ifdef KAVRO_HAVE_O_TMPFILE
+constexpr bool unnamed_temporaries = true;
+#else
+constexpr bool unnamed_temporaries = false;
+#endif
+
+// The names in a directory, sorted.
+std::string listing(const std::string &dir) { return run_shell("ls -A " + dir).out; }
+
+std::string fresh_dir(const std::string &name) {
+    std::string dir = path(name);
+    run_shell("rm -rf " + dir + " && mkdir " + dir);
+    return dir;
+}
+
+TEST(Faults, InjectedFailuresAreFatalAndNamed) {
+    SKIP_WITHOUT_INJECTOR();
+    std::string bytes = make_sample(900000, 11).bytes;
+    std::string raw = file_with("inject.raw", bytes), out = path("inject.out");
+    std::string n = std::to_string(bytes.size()), e = std::to_string(model_encode(bytes).size());
+    std::string sized = "- input file: " + raw + "\n- input size  " + n + "\n";
+    struct Case {
+        std::string fault, command, err;
+    } cases[] = {
+        {"read:2:EIO", "\"$KAVRO\" e " + raw + " " + out, fatal(sized, "Input/output error")},
+        {"read:2:EIO", "cat " + raw + " | " + with_fault("read:2:EIO") + "\"$KAVRO\" e - " + out,
+         fatal("- input file: stdin\n", "Input/output error")},
+        // Encoding a file of known size needs no further reading for the sizes.
+        {"write:2:ENOSPC", "\"$KAVRO\" e " + raw + " " + out,
+         fatal(sized + "- output size " + e + "\n- output file: " + out + "\n", "No space left on device")},
+        {"write:2:EPIPE", "\"$KAVRO\" e " + raw + " - >/dev/null", fatal(sized, "Broken pipe")},
+    };
+    for (const auto &c : cases) {
+        std::string command = c.command.rfind("cat", 0) == 0 ? c.command : with_fault(c.fault) + c.command;
+        auto r = run_shell(command);
+        EXPECT_EQ(r.status, 2) << command;
+        EXPECT_EQ(r.err, c.err) << command;
+    }
+}
+
+TEST(Faults, ShortAndInterruptedCallsChangeNothing) {
+    SKIP_WITHOUT_INJECTOR();
+    sample s = make_sample(3000, 12);
+    std::string text = file_with("short.b64", s.text), n = std::to_string(s.text.size() - 24);
+    for (std::string fault : {"read:0:short", "write:0:short", "read:1:EINTR", "write:1:EINTR", "read:2:EINTR"}) {
+        for (const std::string &input : {text, std::string("-")}) {
+            std::string command = with_fault(fault) + "\"$KAVRO\" d " + input + " - < " + text;
+            auto r = run_shell(command);
+            EXPECT_EQ(r.status, 0) << command;
+            EXPECT_TRUE(r.out == s.bytes) << command;
+            EXPECT_EQ(r.err, progress(input == "-" ? "stdin" : text, static_cast<long>(s.text.size() - 24),
+                                      static_cast<long>(s.bytes.size()), "stdout"))
+                << command;
+        }
+    }
+}
+
+TEST(Faults, LostReaderWithSigpipeIgnoredEndsTheRunAtOnce) {
+    auto r = run_shell("trap '' PIPE; timeout 20 \"$KAVRO\" e /dev/zero - 2>" + path("epipe.err") +
+                       " | head -c 8; echo \" ${PIPESTATUS[0]}\"");
+    EXPECT_EQ(r.out, "AAAAAAAA 2\n");
+    EXPECT_EQ(read_file(path("epipe.err")), fatal("- input file: /dev/zero\n", "Broken pipe"));
+}
+
+TEST(Faults, InputThatChangesBetweenTheTwoPassesIsAFatalError) {
+    SKIP_WITHOUT_INJECTOR();
+    // One read for the "begin-" rule, four to count, then the writing pass,
+    // whose fourth read sees the file changed.
+    std::string text = model_encode(make_sample(750000, 13).bytes);
+    ASSERT_EQ(text.size(), 1000000u);
+    std::string in = file_with("changing.b64", text), log = path("changing.log");
+    auto r = run_shell(with_fault("read:9:change") + "\"$KAVRO\" d " + in + " - > " + log + " 2>&1");
+    EXPECT_EQ(r.status, 2);
+    std::string got = read_file(log);
+    std::string lines = banner + "- input file: " + in + "\n- input size  1000000\n- output size 750000\n";
+    EXPECT_EQ(got.substr(0, lines.size()), lines);
+    EXPECT_EQ(got.substr(got.size() - 45), "\nError: input file changed while it was read\n");
+}
+
+// Converting a file onto itself: nothing but success may touch the original,
+// and nothing is left beside it.
+TEST(InPlace, TheOriginalSurvivesEveryFailure) {
+    SKIP_WITHOUT_INJECTOR();
+    std::string bytes = make_sample(900000, 14).bytes, text = model_encode(bytes);
+    struct Case {
+        std::string mode, original, limit, fault;
+        int status;
+        bool leaves_nothing;
+    } cases[] = {
+        {"e", bytes, "", "write:2:SIGINT", 128 + SIGINT, true},
+        {"d", text, "", "write:2:SIGINT", 128 + SIGINT, true},
+        {"e", bytes, "", "write:2:SIGKILL", 128 + SIGKILL, unnamed_temporaries},
+        {"d", text, "", "write:2:SIGKILL", 128 + SIGKILL, unnamed_temporaries},
+        {"e", bytes, "", "write:3:ENOSPC", 2, true},
+        {"d", text, "", "write:2:EIO", 2, true},
+        // A file size limit: the result is larger than the process may write.
+        {"e", bytes, "ulimit -f 1000; ", "", 128 + SIGXFSZ, true},
+        {"d", text, "ulimit -f 500; ", "", 128 + SIGXFSZ, true},
+    };
+    for (const auto &c : cases) {
+        std::string dir = fresh_dir("in-place"), f = dir + "/f";
+        write_file(f, c.original);
+        std::string command = "(" + c.limit + (c.fault.empty() ? "" : with_fault(c.fault)) + "\"$KAVRO\" " + c.mode +
+                              " " + f + " " + f + ")";
+        auto r = run_shell(command);
+        EXPECT_EQ(r.status, c.status) << command;
+        EXPECT_TRUE(read_file(f) == c.original) << command;
+        if (c.leaves_nothing) {
+            EXPECT_EQ(listing(dir), "f\n") << command;
+        }
+    }
+}
+
+// With an unnamed new file, a named one where that cannot be made, and the
+// input held and overwritten where the directory takes no new file.
+TEST(InPlace, KeepsPermissionsAndFallsBackWhereNoNewFileCanBeMade) {
+    SKIP_WITHOUT_INJECTOR();
+    std::string bytes = make_sample(300000, 15).bytes, text = model_encode(bytes);
+    for (const std::string &fault : {std::string(), with_fault("create:1:EACCES"), with_fault("create:0:EACCES")}) {
+        std::string dir = fresh_dir("in-place-mode"), f = dir + "/f";
+        write_file(f, bytes);
+        ASSERT_EQ(chmod(f.c_str(), 0640), 0);
+        auto r = run_shell(fault + "\"$KAVRO\" e " + f + " " + f);
+        EXPECT_EQ(r.status, 0) << fault;
+        EXPECT_EQ(r.err, progress(f, 300000, 400000, f));
+        EXPECT_TRUE(read_file(f) == text) << fault;
+        struct stat st;
+        ASSERT_EQ(stat(f.c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 07777, 0640u) << fault;
+        EXPECT_EQ(listing(dir), "f\n");
+    }
+}
+
+TEST(InPlace, StandardOutputOverTheInputIsCutToTheResult) {
+    sample s = make_sample(600000, 16);
+    std::string f = file_with("over.b64", s.text);
+    auto r = run_shell("\"$KAVRO\" d " + f + " - 1<>" + f);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_TRUE(read_file(f) == s.bytes);
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 #include "model.h"
 
+#include <cctype>
 #include <cstdio>
 #include <cstring>
 
@@ -58,6 +59,32 @@ std::string model_decode(const std::string &text) {
         acc = acc << 6 | static_cast<unsigned>(digit_value(c));
         bits += 6;
         if (bits >= 8) out += static_cast<char>((acc >> (bits -= 8)) & 0xFF);
+    }
+    return out;
+}
+
+size_t model_header(const std::string &text) {
+    if (text.size() < 6) return 0;
+    for (size_t i = 0; i < 6; i++)
+        if (std::tolower(static_cast<unsigned char>(text[i])) != "begin-"[i]) return 0;
+    for (size_t i = 0; i < text.size() && text[i] != '\0'; i++)
+        if (text[i] == '\n') return i + 1;
+    return 0;
+}
+
+std::string model_dump(const std::string &bytes) {
+    std::string out;
+    for (size_t line = 0; line < bytes.size(); line += 16) {
+        std::string hex, shown;
+        for (size_t j = line; j < line + 16 && j < bytes.size(); j++) {
+            auto b = static_cast<unsigned char>(bytes[j]);
+            char cell[4];
+            std::snprintf(cell, sizeof cell, "%02x ", b);
+            hex += cell;
+            shown += b >= 0x20 && b <= 0x7E ? static_cast<char>(b) : '.';
+        }
+        hex.resize(50, ' ');
+        out += hex + shown + "\n";
     }
     return out;
 }

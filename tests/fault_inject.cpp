@@ -1,0 +1,142 @@
+// Loaded into kavro with LD_PRELOAD, this fails or disturbs one chosen call
+// of read or write, as KAVRO_FAULT says: "CALL:N:WHAT", with CALL read,
+// write or create (openat and mkostemp: making a new file beside the
+// output, unnamed first where the system can, then named), N the call to disturb (counted from 1; 0 for every call) and
+// WHAT one of
+//   EIO, ENOSPC, EPIPE, EINTR  the call fails with that error;
+//   short                      it moves at most 5 bytes;
+//   SIGINT, SIGKILL            the process gets that signal instead;
+//   change                     a read gives "=" for every byte it read, as
+//                              if the file had changed.
+// Only the program's own calls are counted: the C library's writes of
+// standard error do not go through these symbols.
+// Both openat and openat64 are defined here, so neither may be renamed.
+#undef _FILE_OFFSET_BITS
+#include <dlfcn.h>
+#include <fcntl.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <csignal>
+#include <cstdarg>
+#include <cstdlib>
+#include <cstring>
+
+namespace {
+
+struct fault {
+    char call[8] = "";
+    long nth = -1;
+    char what[16] = "";
+};
+
+fault parse() {
+    fault f;
+    const char *spec = std::getenv("KAVRO_FAULT");
+    if (spec == nullptr) return f;
+    const char *a = std::strchr(spec, ':');
+    const char *b = a != nullptr ? std::strchr(a + 1, ':') : nullptr;
+    if (b == nullptr || static_cast<size_t>(a - spec) >= sizeof f.call) return f;
+    std::memcpy(f.call, spec, static_cast<size_t>(a - spec));
+    f.nth = std::strtol(a + 1, nullptr, 10);
+    std::strncpy(f.what, b + 1, sizeof f.what - 1);
+    return f;
+}
+
+const fault chosen = parse();
+long reads = 0, writes = 0, creates = 0;
+
+// The action for this call of `call`, or null to leave it alone.
+const char *action(const char *call, long &count) {
+    count++;
+    if (std::strcmp(chosen.call, call) != 0) return nullptr;
+    if (chosen.nth != 0 && chosen.nth != count) return nullptr;
+    return chosen.what;
+}
+
+int error_named(const char *what) {
+    if (std::strcmp(what, "EIO") == 0) return EIO;
+    if (std::strcmp(what, "ENOSPC") == 0) return ENOSPC;
+    if (std::strcmp(what, "EPIPE") == 0) return EPIPE;
+    if (std::strcmp(what, "EINTR") == 0) return EINTR;
+    if (std::strcmp(what, "EACCES") == 0) return EACCES;
+    return 0;
+}
+
+// Signals and errors; true if the call is to fail with errno set.
+bool disturbs(const char *what) {
+    if (std::strcmp(what, "SIGINT") == 0) raise(SIGINT);
+    if (std::strcmp(what, "SIGKILL") == 0) raise(SIGKILL);
+    int e = error_named(what);
+    if (e == 0) return false;
+    errno = e;
+    return true;
+}
+
+template <typename F>
+F next(const char *name) {
+    return reinterpret_cast<F>(dlsym(RTLD_NEXT, name));
+}
+
+}  // namespace
+
+extern "C" ssize_t read(int fd, void *buf, size_t n) {
+    static auto real = next<ssize_t (*)(int, void *, size_t)>("read");
+    const char *what = action("read", reads);
+    if (what == nullptr) return real(fd, buf, n);
+    if (disturbs(what)) return -1;
+    if (std::strcmp(what, "short") == 0 && n > 5) n = 5;
+    ssize_t got = real(fd, buf, n);
+    if (got > 0 && std::strcmp(what, "change") == 0) std::memset(buf, '=', static_cast<size_t>(got));
+    return got;
+}
+
+extern "C" ssize_t write(int fd, const void *buf, size_t n) {
+    static auto real = next<ssize_t (*)(int, const void *, size_t)>("write");
+    const char *what = action("write", writes);
+    if (what == nullptr) return real(fd, buf, n);
+    if (disturbs(what)) return -1;
+    if (std::strcmp(what, "short") == 0 && n > 5) n = 5;
+    return real(fd, buf, n);
+}
+
+namespace {
+
+int open_at(const char *name, int dir, const char *path, int flags, va_list args) {
+    mode_t mode = (flags & O_CREAT) != 0 || (flags & O_TMPFILE) == O_TMPFILE ? va_arg(args, mode_t) : 0;
+    const char *what = action("create", creates);
+    if (what != nullptr && disturbs(what)) return -1;
+    return next<int (*)(int, const char *, int, ...)>(name)(dir, path, flags, mode);
+}
+
+}  // namespace
+
+extern "C" int openat(int dir, const char *path, int flags, ...) {
+    va_list args;
+    va_start(args, flags);
+    int fd = open_at("openat", dir, path, flags, args);
+    va_end(args);
+    return fd;
+}
+
+extern "C" int openat64(int dir, const char *path, int flags, ...) {
+    va_list args;
+    va_start(args, flags);
+    int fd = open_at("openat64", dir, path, flags, args);
+    va_end(args);
+    return fd;
+}
+
+namespace {
+
+int make_temporary(const char *name, char *pattern, int flags) {
+    const char *what = action("create", creates);
+    if (what != nullptr && disturbs(what)) return -1;
+    return next<int (*)(char *, int)>(name)(pattern, flags);
+}
+
+}  // namespace
+
+extern "C" int mkostemp(char *pattern, int flags) { return make_temporary("mkostemp", pattern, flags); }
+extern "C" int mkostemp64(char *pattern, int flags) { return make_temporary("mkostemp64", pattern, flags); }

@@ -1,0 +1,240 @@
+// The run itself, in this process: every kind of plan (input from a file or
+// a stream; the result to a file, over its input, to standard output apart
+// from or on the same file as the progress lines, or as the hex dump;
+// encoding or decoding; with and without a "begin-" line, one longer than a
+// chunk among them), each at chunk sizes of 1, 7 and 256 KiB, against the
+// bytes and lines of a whole-input model.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <csignal>
+#include <cstdio>
+#include <string>
+#include <thread>
+
+#include "cli/plan.h"
+#include "cli/run.h"
+#include "model.h"
+#include "process.h"
+
+namespace {
+
+enum class from { file, stream };
+enum class to { file, in_place, stdout_apart, stdout_meets, stdout_over_input, dump_apart, dump_meets };
+
+const char *to_name(to t) {
+    const char *names[] = {"file",       "in place",  "stdout apart", "stdout meets", "stdout over input",
+                           "dump apart", "dump meets"};
+    return names[static_cast<int>(t)];
+}
+
+struct expected {
+    std::string report_before;  // lines before the data where the streams meet
+    std::string report;         // every line
+    std::string payload;        // the bytes of the output
+};
+
+struct ran {
+    run_outcome outcome;
+    std::string report, output;
+};
+
+std::string fresh(const std::string &name) {
+    static int counter = 0;
+    return temp_dir() + "/" + name + std::to_string(counter++);
+}
+
+int open_fresh(const std::string &path) { return open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC, 0644); }
+
+// Feeds text to a pipe from a thread of its own, so that it can be larger
+// than the pipe holds.
+struct feeder {
+    int read_end = -1;
+    std::thread thread;
+    explicit feeder(const std::string &text) {
+        int fds[2];
+        if (pipe(fds) != 0) throw std::runtime_error("pipe");
+        read_end = fds[0];
+        thread = std::thread([text, w = fds[1]] {
+            size_t done = 0;
+            while (done < text.size()) {
+                ssize_t n = write(w, text.data() + done, text.size() - done);
+                if (n <= 0) break;
+                done += static_cast<size_t>(n);
+            }
+            close(w);
+        });
+    }
+    ~feeder() {
+        close(read_end);
+        thread.join();
+    }
+};
+
+ran run_case(bool encode, const std::string &input, from f, to t, size_t chunk) {
+    std::string in_path = fresh("input");
+    write_file(in_path, input);
+    std::string report_path = fresh("report"), out_path = fresh("output");
+    int report_fd = open_fresh(report_path);
+    run_io io;
+    io.chunk = chunk;
+    bool meets = t == to::stdout_meets || t == to::dump_meets;
+    io.output_fd = meets                        ? report_fd
+                   : t == to::stdout_over_input ? open(in_path.c_str(), O_RDWR)
+                                                : open_fresh(out_path);
+    io.report = fdopen(dup(report_fd), "w");
+    setvbuf(io.report, nullptr, _IONBF, 0);
+
+    const char *output_name = nullptr;
+    if (t == to::file) output_name = out_path.c_str();
+    if (t == to::in_place) output_name = in_path.c_str();
+    if (t == to::stdout_apart || t == to::stdout_meets || t == to::stdout_over_input) output_name = "-";
+
+    ran r;
+    if (f == from::stream) {
+        feeder feed(input);
+        io.input_fd = feed.read_end;
+        r.outcome = convert_run(encode, "-", output_name, io);
+    } else {
+        r.outcome = convert_run(encode, in_path.c_str(), output_name, io);
+    }
+    std::fclose(io.report);
+    r.report = read_file(report_path);
+    if (meets) {
+        r.output = r.report;
+    } else {
+        close(io.output_fd);
+        r.output = read_file(t == to::in_place || t == to::stdout_over_input ? in_path : out_path);
+    }
+    close(report_fd);
+    return r;
+}
+
+expected model_run(bool encode, const std::string &input, from f, to t, const std::string &in_name) {
+    size_t skip = encode ? 0 : model_header(input);
+    std::string result = encode ? model_encode(input) : model_decode(input.substr(skip));
+    bool dump = t == to::dump_apart || t == to::dump_meets;
+    expected e;
+    e.payload = dump ? model_dump(result) : result;
+    std::string lines = "- input file: " + (f == from::stream ? std::string("stdin") : in_name) + "\n" +
+                        "- input size  " + std::to_string(input.size() - skip) + "\n" + "- output size " +
+                        std::to_string(result.size()) + "\n";
+    if (!dump)
+        lines += "- output file: " +
+                 std::string(t == to::file       ? "(named)"
+                             : t == to::in_place ? in_name
+                                                 : "stdout") +
+                 "\n";
+    e.report_before = lines;
+    e.report = lines + "- done\n";
+    return e;
+}
+
+std::string sample_bytes(size_t n, unsigned seed) {
+    std::string s(n, '\0');
+    for (size_t i = 0; i < n; i++) s[i] = static_cast<char>((i * 2654435761u + seed) >> 11);
+    return s;
+}
+
+// Mail-like text: CRLF lines of 76, an escape, junk and an end mark with
+// text after it.
+std::string sample_text(const std::string &bytes) {
+    std::string flat = model_encode(bytes), text;
+    for (size_t i = 0; i < flat.size(); i += 76) {
+        text += flat.substr(i, 76) + "\r\n";
+        if (i == 76 * 3) text += " %2B\t\x80*";
+    }
+    return text + "=SGVsbG8=";
+}
+
+TEST(RunInMemory, EveryPlanAtEveryChunkSize) {
+    signal(SIGPIPE, SIG_IGN);
+    const std::string bytes = sample_bytes(1500, 1);
+    const std::string body = sample_text(sample_bytes(1200, 2));
+    for (size_t chunk : {size_t{1}, size_t{7}, run_chunk}) {
+        std::string long_line(chunk + chunk / 2 + 10, 'x');
+        struct input_case {
+            bool encode;
+            std::string text;
+        } inputs[] = {
+            {true, bytes},
+            {true, "begin-x\n" + bytes},  // encoding keeps it
+            {true, ""},
+            {false, body},
+            {false, "begin-base64 644 x\n" + body},
+            {false, "BEGIN-" + long_line + "\n" + body},
+            {false, "begin-" + long_line},                       // no line end: decoded as data
+            {false, "begin-" + std::string("x\0\n", 3) + body},  // a NUL before the line end
+            {false, "begi"},
+            {false, ""},
+        };
+        for (const auto &in : inputs) {
+            for (from f : {from::file, from::stream}) {
+                for (to t : {to::file, to::in_place, to::stdout_apart, to::stdout_meets, to::stdout_over_input,
+                             to::dump_apart, to::dump_meets}) {
+                    if (f == from::stream && (t == to::in_place || t == to::stdout_over_input)) continue;
+                    std::string what = std::string(in.encode ? "encode " : "decode ") + std::to_string(in.text.size()) +
+                                       " bytes starting \"" + in.text.substr(0, 8) + "\" from a " +
+                                       (f == from::file ? "file" : "stream") + " to " + to_name(t) + ", chunk " +
+                                       std::to_string(chunk);
+                    ran r = run_case(in.encode, in.text, f, t, chunk);
+                    ASSERT_TRUE(r.outcome.ok) << what << ": " << r.outcome.reason;
+                    // The named output's path is fresh each time; compare the rest.
+                    std::string report = r.report;
+                    size_t named = report.find("- output file: /");
+                    if (t == to::file && named != std::string::npos)
+                        report.replace(named + 15, report.find('\n', named) - named - 15, "(named)");
+                    std::string in_name = report.substr(14, report.find('\n') - 14);
+                    expected e = model_run(in.encode, in.text, f, t, in_name);
+                    if (t == to::stdout_meets || t == to::dump_meets) {
+                        EXPECT_TRUE(r.output == e.report_before + e.payload + "- done\n") << what;
+                    } else {
+                        EXPECT_EQ(report, e.report) << what;
+                        EXPECT_TRUE(r.output == e.payload)
+                            << what << ": " << r.output.size() << " bytes, wanted " << e.payload.size();
+                    }
+                }
+            }
+        }
+    }
+}
+
+// The plan's choices, case by case.
+TEST(RunPlan, HoldsCountsAndReplacesOnlyWhereItMust) {
+    struct plan_case {
+        run_facts facts;
+        run_plan plan;
+    } cases[] = {
+        // encode, sized, named, dump, meet, over input, can replace
+        {{true, true, true, false, false, false, false},
+         {false, false, false, header_search::none, sink_kind::file, false}},
+        {{false, false, true, false, false, false, false},
+         {false, false, false, header_search::look_ahead, sink_kind::file, false}},
+        {{false, true, false, false, true, false, false},
+         {true, false, true, header_search::reread, sink_kind::standard_output, false}},
+        {{false, false, false, true, true, false, false},
+         {true, true, true, header_search::reread, sink_kind::dump, false}},
+        {{true, false, false, false, true, false, false},
+         {true, true, false, header_search::none, sink_kind::standard_output, false}},
+        {{false, true, true, false, false, true, true},
+         {false, false, false, header_search::reread, sink_kind::replacement, false}},
+        // A directory that takes no new file: hold, then overwrite.
+        {{true, true, true, false, false, true, false},
+         {false, true, false, header_search::none, sink_kind::file, false}},
+        {{false, true, false, false, false, true, false},
+         {false, true, false, header_search::reread, sink_kind::standard_output, true}},
+    };
+    for (const auto &c : cases) {
+        run_plan p = make_plan(c.facts);
+        EXPECT_EQ(p.sizes_first, c.plan.sizes_first);
+        EXPECT_EQ(p.hold_input, c.plan.hold_input);
+        EXPECT_EQ(p.count_pass, c.plan.count_pass);
+        EXPECT_EQ(p.header, c.plan.header);
+        EXPECT_EQ(p.sink, c.plan.sink);
+        EXPECT_EQ(p.truncate_output, c.plan.truncate_output);
+    }
+}
+
+}  // namespace
