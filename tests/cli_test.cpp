@@ -467,15 +467,19 @@ TEST(SameFile, LinesComeBeforeTheDataOnEveryPath) {
 }
 
 // The hex dump on a terminal: standard output and standard error are the
-// same terminal, which turns each line feed into CR LF on the way.
+// same terminal, which turns each line feed into CR LF on the way. Two
+// terminals count as one, so /dev/tty on either side is the same.
 TEST(SameFile, HexDumpOnATerminal) {
     if (run_shell("command -v script").status != 0) GTEST_SKIP() << "script (util-linux) is not installed";
     sample s = make_sample(100000, 8);
     std::string text = file_with("tty.b64", s.text);
     std::string lines = "\n- input size  " + std::to_string(s.text.size() - 24) + "\n- output size " +
                         std::to_string(s.bytes.size()) + "\n" + model_dump(s.bytes) + "- done\n";
+    // The terminal as /dev/tty on one side and as its own device on the other.
     for (const auto &[command, name] : {std::pair<std::string, std::string>{"\"$KAVRO\" d " + text, text},
-                                        {"cat " + text + " | \"$KAVRO\" d -", "stdin"}}) {
+                                        {"cat " + text + " | \"$KAVRO\" d -", "stdin"},
+                                        {"cat " + text + " | \"$KAVRO\" d - 2>/dev/tty", "stdin"},
+                                        {"cat " + text + " | \"$KAVRO\" d - >/dev/tty", "stdin"}}) {
         auto r = run_shell("script -qec '" + command + "' /dev/null | tr -d '\\r'");
         EXPECT_EQ(r.status, 0);
         std::string expected = banner + "- input file: ";

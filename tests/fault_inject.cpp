@@ -101,32 +101,19 @@ extern "C" ssize_t write(int fd, const void *buf, size_t n) {
     return real(fd, buf, n);
 }
 
-namespace {
-
-int open_at(const char *name, int dir, const char *path, int flags, va_list args) {
-    mode_t mode = (flags & O_CREAT) != 0 || (flags & O_TMPFILE) == O_TMPFILE ? va_arg(args, mode_t) : 0;
-    const char *what = action("create", creates);
-    if (what != nullptr && disturbs(what)) return -1;
-    return next<int (*)(int, const char *, int, ...)>(name)(dir, path, flags, mode);
-}
-
-}  // namespace
-
 extern "C" int openat(int dir, const char *path, int flags, ...) {
     va_list args;
     va_start(args, flags);
-    int fd = open_at("openat", dir, path, flags, args);
+    mode_t mode = (flags & O_CREAT) != 0 || (flags & O_TMPFILE) == O_TMPFILE ? va_arg(args, mode_t) : 0;
     va_end(args);
-    return fd;
+    static auto real = next<int (*)(int, const char *, int, ...)>("openat");
+    const char *what = action("create", creates);
+    if (what != nullptr && disturbs(what)) return -1;
+    return real(dir, path, flags, mode);
 }
 
-extern "C" int openat64(int dir, const char *path, int flags, ...) {
-    va_list args;
-    va_start(args, flags);
-    int fd = open_at("openat64", dir, path, flags, args);
-    va_end(args);
-    return fd;
-}
+// The same call under its large-file name.
+extern "C" int openat64(int dir, const char *path, int flags, ...) __attribute__((alias("openat")));
 
 namespace {
 
