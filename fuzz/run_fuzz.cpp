@@ -55,15 +55,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     int in_fd = memory_file(input);
     int report_fd = memory_file("");
     int out_fd = target == to::both_meet || target == to::dump_meets ? report_fd
-                 : target == to::over_input                        ? open(fd_path(in_fd).c_str(), O_RDWR)
-                                                                   : memory_file("");
+                 : target == to::over_input                          ? open(fd_path(in_fd).c_str(), O_RDWR)
+                                                                     : memory_file("");
     run_io io;
     io.chunk = chunk;
     io.output_fd = out_fd;
     io.report = fdopen(dup(report_fd), "w");
     setvbuf(io.report, nullptr, _IONBF, 0);
     std::string named_out = fd_path(out_fd);
-    const char *output_name = target == to::named                             ? named_out.c_str()
+    const char *output_name = target == to::named                              ? named_out.c_str()
                               : target == to::dump || target == to::dump_meets ? nullptr
                                                                                : "-";
     std::string in_path = fd_path(in_fd);
@@ -86,8 +86,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     std::string result = encode ? model_encode(input) : model_decode(input.substr(skip));
     bool dump = output_name == nullptr;
     std::string lines = "- input file: " + (stream ? std::string("stdin") : in_path) + "\n- input size  " +
-                        std::to_string(input.size() - skip) + "\n- output size " + std::to_string(result.size()) +
-                        "\n";
+                        std::to_string(input.size() - skip) + "\n- output size " + std::to_string(result.size()) + "\n";
     if (!dump) lines += "- output file: " + std::string(target == to::named ? named_out : "stdout") + "\n";
     std::string shown = dump ? model_dump(result) : result;
     std::string report = contents(report_fd);

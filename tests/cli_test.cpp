@@ -706,7 +706,10 @@ TEST(Faults, ShortAndInterruptedCallsChangeNothing) {
     std::string text = file_with("short.b64", s.text), n = std::to_string(s.text.size() - 24);
     for (std::string fault : {"read:0:short", "write:0:short", "read:1:EINTR", "write:1:EINTR", "read:2:EINTR"}) {
         for (const std::string &input : {text, std::string("-")}) {
-            std::string command = with_fault(fault) + "\"$KAVRO\" d " + input + " - < " + text;
+            std::string command = with_fault(fault) + "\"$KAVRO\" d ";
+            command += input;
+            command += " - < ";
+            command += text;
             auto r = run_shell(command);
             EXPECT_EQ(r.status, 0) << command;
             EXPECT_TRUE(r.out == s.bytes) << command;
@@ -762,8 +765,9 @@ TEST(InPlace, TheOriginalSurvivesEveryFailure) {
     for (const auto &c : cases) {
         std::string dir = fresh_dir("in-place"), f = dir + "/f";
         write_file(f, c.original);
-        std::string command = "(" + c.limit + (c.fault.empty() ? "" : with_fault(c.fault)) + "\"$KAVRO\" " + c.mode +
-                              " " + f + " " + f + ")";
+        std::string command = "(" + c.limit + (c.fault.empty() ? "" : with_fault(c.fault));
+        for (const std::string &word : {std::string("\"$KAVRO\""), c.mode, f, f}) command += word + " ";
+        command += ")";
         auto r = run_shell(command);
         EXPECT_EQ(r.status, c.status) << command;
         EXPECT_TRUE(read_file(f) == c.original) << command;
@@ -782,7 +786,9 @@ TEST(InPlace, KeepsPermissionsAndFallsBackWhereNoNewFileCanBeMade) {
         std::string dir = fresh_dir("in-place-mode"), f = dir + "/f";
         write_file(f, bytes);
         ASSERT_EQ(chmod(f.c_str(), 0640), 0);
-        auto r = run_shell(fault + "\"$KAVRO\" e " + f + " " + f);
+        std::string command = fault;
+        for (const std::string &word : {std::string("\"$KAVRO\" e"), f, f}) command += word + " ";
+        auto r = run_shell(command);
         EXPECT_EQ(r.status, 0) << fault;
         EXPECT_EQ(r.err, progress(f, 300000, 400000, f));
         EXPECT_TRUE(read_file(f) == text) << fault;

@@ -81,6 +81,7 @@ F next(const char *name) {
 
 }  // namespace
 
+// NOLINTNEXTLINE(readability-inconsistent-declaration-parameter-name): the C library names them __fd and so on
 extern "C" ssize_t read(int fd, void *buf, size_t n) {
     static auto real = next<ssize_t (*)(int, void *, size_t)>("read");
     const char *what = action("read", reads);
@@ -92,6 +93,7 @@ extern "C" ssize_t read(int fd, void *buf, size_t n) {
     return got;
 }
 
+// NOLINTNEXTLINE(readability-inconsistent-declaration-parameter-name): the C library names them __fd and so on
 extern "C" ssize_t write(int fd, const void *buf, size_t n) {
     static auto real = next<ssize_t (*)(int, const void *, size_t)>("write");
     const char *what = action("write", writes);
@@ -101,6 +103,7 @@ extern "C" ssize_t write(int fd, const void *buf, size_t n) {
     return real(fd, buf, n);
 }
 
+// NOLINTNEXTLINE(readability-inconsistent-declaration-parameter-name): the C library names them __fd and so on
 extern "C" int openat(int dir, const char *path, int flags, ...) {
     va_list args;
     va_start(args, flags);
@@ -113,6 +116,7 @@ extern "C" int openat(int dir, const char *path, int flags, ...) {
 }
 
 // The same call under its large-file name.
+// NOLINTNEXTLINE(readability-inconsistent-declaration-parameter-name)
 extern "C" int openat64(int dir, const char *path, int flags, ...) __attribute__((alias("openat")));
 
 namespace {
@@ -125,5 +129,7 @@ int make_temporary(const char *name, char *pattern, int flags) {
 
 }  // namespace
 
+// NOLINTBEGIN(readability-inconsistent-declaration-parameter-name)
 extern "C" int mkostemp(char *pattern, int flags) { return make_temporary("mkostemp", pattern, flags); }
 extern "C" int mkostemp64(char *pattern, int flags) { return make_temporary("mkostemp64", pattern, flags); }
+// NOLINTEND(readability-inconsistent-declaration-parameter-name)

@@ -144,7 +144,7 @@ std::string sample_text(const std::string &bytes) {
     std::string flat = model_encode(bytes), text;
     for (size_t i = 0; i < flat.size(); i += 76) {
         text += flat.substr(i, 76) + "\r\n";
-        if (i == 76 * 3) text += " %2B\t\x80*";
+        if (i == size_t{76} * 3) text += " %2B\t\x80*";
     }
     return text + "=SGVsbG8=";
 }
@@ -155,6 +155,10 @@ TEST(RunInMemory, EveryPlanAtEveryChunkSize) {
     const std::string body = sample_text(sample_bytes(1200, 2));
     for (size_t chunk : {size_t{1}, size_t{7}, run_chunk}) {
         std::string long_line(chunk + chunk / 2 + 10, 'x');
+        std::string long_header = "BEGIN-";
+        long_header += long_line;
+        long_header += '\n';
+        long_header += body;
         struct input_case {
             bool encode;
             std::string text;
@@ -164,7 +168,7 @@ TEST(RunInMemory, EveryPlanAtEveryChunkSize) {
             {true, ""},
             {false, body},
             {false, "begin-base64 644 x\n" + body},
-            {false, "BEGIN-" + long_line + "\n" + body},
+            {false, long_header},
             {false, "begin-" + long_line},                       // no line end: decoded as data
             {false, "begin-" + std::string("x\0\n", 3) + body},  // a NUL before the line end
             {false, "begi"},
