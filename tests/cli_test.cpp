@@ -687,9 +687,12 @@ TEST(Faults, InjectedFailuresAreFatalAndNamed) {
         {"read:2:EIO", "\"$KAVRO\" e " + raw + " " + out, fatal(sized, "Input/output error")},
         {"read:2:EIO", "cat " + raw + " | " + with_fault("read:2:EIO") + "\"$KAVRO\" e - " + out,
          fatal("- input file: stdin\n", "Input/output error")},
-        // Encoding a file of known size needs no further reading for the sizes.
-        {"write:2:ENOSPC", "\"$KAVRO\" e " + raw + " " + out,
+        // Encoding a file of known size needs no further reading for the
+        // sizes (the failing third read is never reached); decoding does.
+        {"write:1:ENOSPC,read:3:EIO", "\"$KAVRO\" e " + raw + " " + out,
          fatal(sized + "- output size " + e + "\n- output file: " + out + "\n", "No space left on device")},
+        {"write:1:ENOSPC,read:3:EIO", "\"$KAVRO\" d " + raw + " " + out,
+         fatal("- input file: " + raw + "\n- input size  " + n + "\n", "Input/output error")},
         {"write:2:EPIPE", "\"$KAVRO\" e " + raw + " - >/dev/null", fatal(sized, "Broken pipe")},
     };
     for (const auto &c : cases) {

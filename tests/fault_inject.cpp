@@ -1,5 +1,6 @@
-// Loaded into kavro with LD_PRELOAD, this fails or disturbs one chosen call
-// of read or write, as KAVRO_FAULT says: "CALL:N:WHAT", with CALL read,
+// Loaded into kavro with LD_PRELOAD, this fails or disturbs a chosen call
+// of read or write, as KAVRO_FAULT says: "CALL:N:WHAT" (or two of them
+// joined by a comma), with CALL read,
 // write or create (openat and mkostemp: making a new file beside the
 // output, unnamed first where the system can, then named), N the call to disturb (counted from 1; 0 for every call) and
 // WHAT one of
@@ -31,28 +32,45 @@ struct fault {
     char what[16] = "";
 };
 
-fault parse() {
+// Up to two faults, "SPEC,SPEC": one to start something, one to see
+// whether the run goes on to reach it.
+struct faults {
+    fault f[2];
+};
+
+fault parse_one(const char *spec, const char *end) {
     fault f;
-    const char *spec = std::getenv("KAVRO_FAULT");
-    if (spec == nullptr) return f;
     const char *a = std::strchr(spec, ':');
-    const char *b = a != nullptr ? std::strchr(a + 1, ':') : nullptr;
-    if (b == nullptr || static_cast<size_t>(a - spec) >= sizeof f.call) return f;
+    const char *b = a != nullptr && a < end ? std::strchr(a + 1, ':') : nullptr;
+    if (b == nullptr || b >= end || static_cast<size_t>(a - spec) >= sizeof f.call ||
+        static_cast<size_t>(end - b - 1) >= sizeof f.what)
+        return f;
     std::memcpy(f.call, spec, static_cast<size_t>(a - spec));
     f.nth = std::strtol(a + 1, nullptr, 10);
-    std::strncpy(f.what, b + 1, sizeof f.what - 1);
+    std::memcpy(f.what, b + 1, static_cast<size_t>(end - b - 1));
     return f;
 }
 
-const fault chosen = parse();
+faults parse() {
+    faults all;
+    const char *spec = std::getenv("KAVRO_FAULT");
+    if (spec == nullptr) return all;
+    const char *comma = std::strchr(spec, ',');
+    const char *end = spec + std::strlen(spec);
+    all.f[0] = parse_one(spec, comma != nullptr ? comma : end);
+    if (comma != nullptr) all.f[1] = parse_one(comma + 1, end);
+    return all;
+}
+
+const faults chosen = parse();
 long reads = 0, writes = 0, creates = 0;
 
 // The action for this call of `call`, or null to leave it alone.
 const char *action(const char *call, long &count) {
     count++;
-    if (std::strcmp(chosen.call, call) != 0) return nullptr;
-    if (chosen.nth != 0 && chosen.nth != count) return nullptr;
-    return chosen.what;
+    for (const fault &f : chosen.f)
+        if (std::strcmp(f.call, call) == 0 && (f.nth == 0 || f.nth == count)) return f.what;
+    return nullptr;
 }
 
 int error_named(const char *what) {
