@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "codec/kernel.h"
+#include "lib/kernel.h"
 
 namespace {
 
@@ -20,10 +20,10 @@ std::vector<uint8_t> random_bytes(size_t n) {
 
 std::string encoded(size_t n) {
     auto bytes = random_bytes(n / 4 * 3);
-    base64_encoder e{};
-    std::string s(base64_encode_room(bytes.size()), '\0');
+    kavro_encoder e{};
+    std::string s(kavro_encode_room(bytes.size()), '\0');
     size_t used = base64_encode_chunk_with(*kernels[kernel_count - 1], &e, bytes.data(), bytes.size(), s.data());
-    s.resize(used + base64_encode_finish(&e, s.data() + used));
+    s.resize(used + kavro_encode_finish(&e, s.data() + used));
     return s;
 }
 
@@ -61,9 +61,9 @@ void bench_memcpy(benchmark::State &state) {
 void bench_encode(benchmark::State &state, const kernel *k) {
     size_t n = static_cast<size_t>(state.range(0));
     std::vector<uint8_t> src = random_bytes(n);
-    std::vector<char> dst(base64_encode_room(n));
+    std::vector<char> dst(kavro_encode_room(n));
     for (auto _ : state) {
-        base64_encoder e{};
+        kavro_encoder e{};
         benchmark::DoNotOptimize(base64_encode_chunk_with(*k, &e, src.data(), n, dst.data()));
     }
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * n));
@@ -72,9 +72,9 @@ void bench_encode(benchmark::State &state, const kernel *k) {
 void bench_decode(benchmark::State &state, const kernel *k, std::string (*make)(size_t)) {
     size_t n = static_cast<size_t>(state.range(0));
     std::string text = make(n);
-    std::vector<uint8_t> dst(base64_decode_room(n));
+    std::vector<uint8_t> dst(kavro_decode_room(n));
     for (auto _ : state) {
-        base64_decoder d{};
+        kavro_decoder d{};
         benchmark::DoNotOptimize(
             base64_decode_chunk_with(*k, &d, reinterpret_cast<const uint8_t *>(text.data()), n, dst.data()));
     }

@@ -8,8 +8,8 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "../codec/base64.h"
 #include "header.h"
+#include "kavro/kavro.h"
 #include "plan.h"
 #include "same_file.h"
 #include "sink.h"
@@ -19,17 +19,17 @@ namespace {
 
 struct conversion {
     bool encode;
-    base64_encoder enc{};
-    base64_decoder dec{};
+    kavro_encoder enc{};
+    kavro_decoder dec{};
 };
 
 size_t convert(conversion &c, const uint8_t *p, size_t n, uint8_t *out) {
-    if (c.encode) return base64_encode_chunk(&c.enc, p, n, reinterpret_cast<char *>(out));
-    return base64_decode_chunk(&c.dec, p, n, out);
+    if (c.encode) return kavro_encode_chunk(&c.enc, p, n, reinterpret_cast<char *>(out));
+    return kavro_decode_chunk(&c.dec, p, n, out);
 }
 
 size_t convert_finish(conversion &c, uint8_t *out) {
-    return c.encode ? base64_encode_finish(&c.enc, reinterpret_cast<char *>(out)) : base64_decode_finish(&c.dec, out);
+    return c.encode ? kavro_encode_finish(&c.enc, reinterpret_cast<char *>(out)) : kavro_decode_finish(&c.dec, out);
 }
 
 int64_t encoded_size(int64_t n) { return (n + 2) / 3 * 4; }
@@ -214,7 +214,7 @@ run_outcome convert_run(bool encode, const char *input_name, const char *output_
         return r.outcome;
     }
 
-    size_t out_room = (std::max(base64_decode_room(io.chunk), base64_encode_room(io.chunk)) + 63) & ~size_t{63};
+    size_t out_room = (std::max(kavro_decode_room(io.chunk), kavro_encode_room(io.chunk)) + 63) & ~size_t{63};
     r.buf_in = static_cast<uint8_t *>(std::aligned_alloc(64, (io.chunk + 63) & ~size_t{63}));
     r.buf_out = static_cast<uint8_t *>(std::aligned_alloc(64, out_room));
     if (r.buf_in == nullptr || r.buf_out == nullptr) {

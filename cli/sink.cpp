@@ -4,10 +4,15 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 
 #include "write_all.h"
 
 namespace {
+
+// Bytes of the dump formatted at a time: 4096 lines, 274 KiB of text, so
+// that the lines stay in cache until they are written.
+constexpr size_t dump_batch = 4096 * 16;
 
 bool note(sink &s, bool ok) {
     if (!ok && !s.failed) s.failed = true, s.error = errno;
@@ -23,8 +28,12 @@ void sink_open(sink &s, const char *path, int fd) {
         note(s, s.fd >= 0);
         break;
     case sink_kind::replacement: s.fd = s.replaced.fd; break;
-    case sink_kind::standard_output:
-    case sink_kind::dump: s.fd = s.dump.fd = fd;
+    case sink_kind::dump:
+        s.lines = static_cast<char *>(std::malloc(kavro_dump_room(dump_batch)));
+        if (s.lines == nullptr) errno = ENOMEM;
+        note(s, s.lines != nullptr);
+        [[fallthrough]];
+    case sink_kind::standard_output: s.fd = fd;
 #ifdef KAVRO_HAVE_F_SETPIPE_SZ
         // A pipe that holds a whole output chunk wakes its reader less often.
         (void)fcntl(fd, F_SETPIPE_SZ, 1 << 20);
@@ -35,15 +44,23 @@ void sink_open(sink &s, const char *path, int fd) {
 
 bool sink_write(sink &s, const uint8_t *p, size_t n) {
     if (s.failed || n == 0) return !s.failed;
-    return note(s, s.kind == sink_kind::dump ? dump_feed(s.dump, p, n) : write_all(s.fd, p, n));
+    if (s.kind != sink_kind::dump) return note(s, write_all(s.fd, p, n));
+    for (size_t done = 0; done < n; done += dump_batch) {
+        size_t take = n - done < dump_batch ? n - done : dump_batch;
+        size_t made = kavro_dump_format(&s.dump, p + done, take, s.lines);
+        if (!note(s, write_all(s.fd, s.lines, made))) return false;
+    }
+    return true;
 }
 
 bool sink_flush(sink &s) {
     if (s.failed || s.kind != sink_kind::dump) return !s.failed;
-    return note(s, dump_finish(s.dump));
+    return note(s, write_all(s.fd, s.lines, kavro_dump_finish(&s.dump, s.lines)));
 }
 
 bool sink_close(sink &s) {
+    std::free(s.lines);
+    s.lines = nullptr;
     if (s.kind == sink_kind::replacement) return replace_commit(s.replaced);
     if (s.kind != sink_kind::file) return true;
     int fd = s.fd;
@@ -52,6 +69,8 @@ bool sink_close(sink &s) {
 }
 
 void sink_abandon(sink &s) {
+    std::free(s.lines);
+    s.lines = nullptr;
     if (s.kind == sink_kind::replacement) replace_abandon(s.replaced);
     if (s.kind == sink_kind::file && s.fd >= 0) close(s.fd);
     s.fd = -1;

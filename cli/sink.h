@@ -5,7 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "dump.h"
+#include "kavro/kavro.h"
 #include "plan.h"
 #include "replace.h"
 
@@ -16,11 +16,13 @@ struct sink {
     // on to work out the sizes.
     bool failed = false;
     int error = 0;
-    dump_stream dump{};
+    kavro_dump dump{};
+    char *lines = nullptr;  // the dump's formatted lines, written a batch at a time
     replacement replaced;
 };
 
 // Opens the named output, or takes fd (standard output) for the others.
+// A dump that cannot have its buffer fails as a write would.
 void sink_open(sink &s, const char *path, int fd);
 // Writes n bytes, unless an earlier write failed. Returns false once any
 // write has failed, with the first failure's errno in s.error.

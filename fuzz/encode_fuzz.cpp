@@ -6,25 +6,11 @@
 #include <string>
 #include <vector>
 
-#include "codec/kernel.h"
+#include "lib/kernel.h"
 #include "split.h"
+#include "tests/model.h"
 
 namespace {
-
-std::string model_encode(const uint8_t *p, size_t n) {
-    const char *alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-    std::string out;
-    for (size_t i = 0; i < n; i += 3) {
-        unsigned group = unsigned{p[i]} << 16;
-        if (i + 1 < n) group |= unsigned{p[i + 1]} << 8;
-        if (i + 2 < n) group |= p[i + 2];
-        out += alphabet[group >> 18];
-        out += alphabet[group >> 12 & 63];
-        out += i + 1 < n ? alphabet[group >> 6 & 63] : '=';
-        out += i + 2 < n ? alphabet[group & 63] : '=';
-    }
-    return out;
-}
 
 void check(bool ok, const char *what, const char *kernel) {
     if (ok) return;
@@ -35,7 +21,7 @@ void check(bool ok, const char *what, const char *kernel) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
-    std::string expected = model_encode(data, size);
+    std::string expected = model_encode(std::string(reinterpret_cast<const char *>(data), size));
     for (size_t k = 0; k < kernel_count; k++) {
         const kernel &kern = *kernels[k];
         if (!kern.supported()) continue;
@@ -51,18 +37,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         std::free(back);
 
         // The same bytes in pieces.
-        base64_encoder e{};
+        kavro_encoder e{};
         std::string pieces;
         size_t from = 0;
         std::vector<size_t> cuts = split_points(data, size);
         cuts.push_back(size);
         for (size_t to : cuts) {
-            std::vector<char> room(base64_encode_room(to - from));
+            std::vector<char> room(kavro_encode_room(to - from));
             pieces.append(room.data(), base64_encode_chunk_with(kern, &e, data + from, to - from, room.data()));
             from = to;
         }
         char last[4];
-        pieces.append(last, base64_encode_finish(&e, last));
+        pieces.append(last, kavro_encode_finish(&e, last));
         check(pieces == expected, "encoding in pieces differs from the model", kern.name);
     }
     return 0;

@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
-#include "codec/base64.h"
-#include "codec/kernel.h"
+#include "kavro/kavro.h"
+#include "lib/kernel.h"
 #include "model.h"
 
 namespace {
@@ -258,30 +258,30 @@ TEST_P(Kernel, StaysWithinItsStatedRoom) {
 // Decodes text cut at the given positions, each piece in an exact-size copy
 // and into an output buffer of exactly the room the chunk function states.
 std::string decode_in_pieces(const kernel &k, const std::string &text, const std::vector<size_t> &cuts) {
-    base64_decoder d{};
+    kavro_decoder d{};
     std::string out;
     size_t from = 0;
     auto piece = [&](size_t to) {
         exact_buffer in(text.substr(from, to - from), 0);
-        std::unique_ptr<uint8_t[]> buf(new uint8_t[base64_decode_room(to - from)]);
+        std::unique_ptr<uint8_t[]> buf(new uint8_t[kavro_decode_room(to - from)]);
         size_t got = base64_decode_chunk_with(k, &d, reinterpret_cast<const uint8_t *>(in.data), to - from, buf.get());
         out.append(reinterpret_cast<const char *>(buf.get()), got);
         from = to;
     };
     for (size_t c : cuts) piece(c);
     piece(text.size());
-    std::unique_ptr<uint8_t[]> buf(new uint8_t[base64_decode_room(0)]);
-    size_t got = base64_decode_finish(&d, buf.get());
+    std::unique_ptr<uint8_t[]> buf(new uint8_t[kavro_decode_room(0)]);
+    size_t got = kavro_decode_finish(&d, buf.get());
     return out.append(reinterpret_cast<const char *>(buf.get()), got);
 }
 
 std::string encode_in_pieces(const kernel &k, const std::string &bytes, const std::vector<size_t> &cuts) {
-    base64_encoder e{};
+    kavro_encoder e{};
     std::string out;
     size_t from = 0;
     auto piece = [&](size_t to) {
         exact_buffer in(bytes.substr(from, to - from), 0);
-        std::unique_ptr<char[]> buf(new char[base64_encode_room(to - from)]);
+        std::unique_ptr<char[]> buf(new char[kavro_encode_room(to - from)]);
         size_t got = base64_encode_chunk_with(k, &e, reinterpret_cast<const uint8_t *>(in.data), to - from, buf.get());
         out.append(buf.get(), got);
         from = to;
@@ -289,7 +289,7 @@ std::string encode_in_pieces(const kernel &k, const std::string &bytes, const st
     for (size_t c : cuts) piece(c);
     piece(bytes.size());
     char last[4];
-    return out.append(last, base64_encode_finish(&e, last));
+    return out.append(last, kavro_encode_finish(&e, last));
 }
 
 std::vector<size_t> random_cuts(std::mt19937 &rng, size_t n) {
@@ -373,10 +373,10 @@ TEST(Codec, DispatchChoosesTheBestKernelTheCpuHas) {
 
 TEST(Codec, PublicFunctionsUseTheActiveKernel) {
     int64_t len = 6;
-    char *text = base64_encode("foobar", &len);
+    char *text = kavro_encode("foobar", &len);
     EXPECT_EQ(take(text, len), "Zm9vYmFy");
     len = 8;
-    uint8_t *bytes = base64_decode("Zm9vYmFy", &len);
+    uint8_t *bytes = kavro_decode("Zm9vYmFy", &len);
     EXPECT_EQ(take(bytes, len), "foobar");
 }
 

@@ -9,7 +9,8 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "base64.h"
+#include "dump_lines.h"
+#include "kavro/kavro.h"
 
 // The decoder's phase, carried across kernels and scalar steps: the count of
 // digits accepted so far modulo 4, and the last digit value, whose low bits
@@ -31,6 +32,8 @@ struct kernel {
     // It stops before any byte of class_special and may stop earlier; it may
     // write up to 64 bytes past the final *out.
     size_t (*decode)(const uint8_t *in, size_t n, uint8_t **out, decode_state *st);
+    // The hex listing's whole lines.
+    format_lines_fn format_lines;
 };
 
 // Room that callers leave after a decode kernel's output.
@@ -46,10 +49,12 @@ const kernel &active_kernel();
 
 // The most bytes that n characters of text can decode to: every 4 digits give 3.
 constexpr size_t decoded_bound(size_t n) { return n / 4 * 3 + n % 4 * 3 / 4; }
-static_assert(decode_slack <= 64, "base64_decode_room leaves 64 bytes of slack");
+static_assert(decode_slack <= 64, "kavro_decode_room leaves 64 bytes of slack");
 
-// The codec driven by a given kernel, for tests and benchmarks.
+// The codec driven by a given kernel: what the public functions run with
+// the chosen one, and what the tests and benchmarks run with each.
 char *base64_encode_with(const kernel &k, const void *in, int64_t *len);
 uint8_t *base64_decode_with(const kernel &k, const void *in, int64_t *len);
-size_t base64_encode_chunk_with(const kernel &k, base64_encoder *e, const uint8_t *in, size_t n, char *out);
-size_t base64_decode_chunk_with(const kernel &k, base64_decoder *d, const uint8_t *in, size_t n, uint8_t *out);
+size_t base64_encode_chunk_with(const kernel &k, kavro_encoder *e, const uint8_t *in, size_t n, char *out);
+size_t base64_decode_chunk_with(const kernel &k, kavro_decoder *d, const uint8_t *in, size_t n, uint8_t *out);
+size_t dump_format_with(const kernel &k, kavro_dump *d, const uint8_t *in, size_t n, char *out);

@@ -3,9 +3,9 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "base64.h"
 #include "decode_step.h"
 #include "input_length.h"
+#include "kavro/kavro.h"
 #include "kernel.h"
 #include "kernels.h"
 #include "percent_escape.h"
@@ -15,7 +15,7 @@ namespace {
 
 // Decodes text[0, n) and returns the number of bytes used. Without `last`
 // (more text may follow), it stops before an escape that is not settled.
-size_t decode_text(const kernel &k, const uint8_t *in, size_t n, bool last, uint8_t *&out, base64_decoder *d) {
+size_t decode_text(const kernel &k, const uint8_t *in, size_t n, bool last, uint8_t *&out, kavro_decoder *d) {
     decode_state st{d->phase, d->last};
     size_t i = 0;
     while (i < n) {
@@ -53,14 +53,14 @@ size_t decode_text(const kernel &k, const uint8_t *in, size_t n, bool last, uint
 // Adds one byte to the tail of an open escape. Before the escape's number
 // starts, a run of white space past the two characters that the escape
 // always uses reads the same as one space, so the tail stays short.
-void carry_byte(base64_decoder *d, uint8_t c) {
+void carry_byte(kavro_decoder *d, uint8_t c) {
     if (d->carried > 3 && is_escape_space(c) && is_escape_space(d->carry[d->carried - 1])) return;
     d->carry[d->carried++] = c;
 }
 
 // Decodes the carried tail once its escape has settled; whatever the tail
 // holds past a new unsettled escape stays carried.
-void decode_carry(const kernel &k, base64_decoder *d, bool last, uint8_t *&out) {
+void decode_carry(const kernel &k, kavro_decoder *d, bool last, uint8_t *&out) {
     uint8_t tail[sizeof d->carry];
     size_t n = d->carried;
     std::memcpy(tail, d->carry, n);
@@ -72,7 +72,7 @@ void decode_carry(const kernel &k, base64_decoder *d, bool last, uint8_t *&out) 
 
 }  // namespace
 
-size_t base64_decode_chunk_with(const kernel &k, base64_decoder *d, const uint8_t *in, size_t n, uint8_t *out) {
+size_t base64_decode_chunk_with(const kernel &k, kavro_decoder *d, const uint8_t *in, size_t n, uint8_t *out) {
     uint8_t *const start = out;
     size_t i = 0;
     while (!d->ended && d->carried > 0 && i < n) {
@@ -88,11 +88,11 @@ size_t base64_decode_chunk_with(const kernel &k, base64_decoder *d, const uint8_
     return static_cast<size_t>(out - start);
 }
 
-size_t base64_decode_chunk(base64_decoder *d, const uint8_t *in, size_t n, uint8_t *out) {
-    return base64_decode_chunk_with(active_kernel(), d, in, n, out);
+size_t kavro_decode_chunk(kavro_decoder *d, const void *in, size_t n, unsigned char *out) {
+    return base64_decode_chunk_with(active_kernel(), d, static_cast<const uint8_t *>(in), n, out);
 }
 
-size_t base64_decode_finish(base64_decoder *d, uint8_t *out) {
+size_t kavro_decode_finish(kavro_decoder *d, uint8_t *out) {
     uint8_t *const start = out;
     if (!d->ended && d->carried > 0) decode_carry(kernel_scalar, d, true, out);
     d->carried = 0;
@@ -112,9 +112,9 @@ uint8_t *base64_decode_with(const kernel &k, const void *input, int64_t *len) {
         errno = ENOMEM;
         return nullptr;
     }
-    base64_decoder d{};
+    kavro_decoder d{};
     size_t used = base64_decode_chunk_with(k, &d, static_cast<const uint8_t *>(input), n, buf);
-    used += base64_decode_finish(&d, buf + used);
+    used += kavro_decode_finish(&d, buf + used);
     buf[used] = 0;
     if (len != nullptr) *len = static_cast<int64_t>(used);
     auto *shrunk = static_cast<uint8_t *>(std::realloc(buf, used + 1));
@@ -126,4 +126,8 @@ uint8_t *base64_decode_with(const kernel &k, const void *input, int64_t *len) {
     return shrunk;
 }
 
-uint8_t *base64_decode(const void *in, int64_t *len) { return base64_decode_with(active_kernel(), in, len); }
+unsigned char *kavro_decode(const void *in, int64_t *len) { return base64_decode_with(active_kernel(), in, len); }
+
+size_t kavro_decode_room(size_t n) { return KAVRO_DECODE_ROOM(n); }
+
+int kavro_decode_ended(const kavro_decoder *d) { return d->ended != 0 ? 1 : 0; }

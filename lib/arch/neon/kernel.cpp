@@ -5,9 +5,9 @@
 
 #include <cstring>
 
-#include "decode_step.h"
-#include "kernels.h"
-#include "tables.h"
+#include "lib/decode_step.h"
+#include "lib/kernels.h"
+#include "lib/tables.h"
 
 namespace {
 
@@ -16,7 +16,7 @@ inline uint8x16x4_t load_table(const uint8_t *p) {
 }
 
 size_t encode(const uint8_t *in, size_t n, char *out) {
-    const uint8x16x4_t alphabet = load_table(reinterpret_cast<const uint8_t *>(base64_alphabet.data()));
+    const uint8x16x4_t alphabet = load_table(reinterpret_cast<const uint8_t *>(base64_alphabet));
     size_t i = 0;
     for (; i + 48 <= n; i += 48, out += 64) {
         // Byte k of each register: byte 0, 1 or 2 of group k.
@@ -87,7 +87,7 @@ size_t decode(const uint8_t *in, size_t n, uint8_t **outp, decode_state *st) {
         *outp = out;
         return i;
     }
-    const classes t{load_table(base64_class.data()), load_table(base64_class.data() + 64)};
+    const classes t{load_table(base64_class), load_table(base64_class + 64)};
     const uint8x16_t not_digit = vdupq_n_u8(class_skip | class_special);
     // Digit values carried across blocks, packed once a few kilobytes have
     // gathered.
@@ -129,4 +129,4 @@ bool always() { return true; }
 }  // namespace
 
 // Advanced SIMD is part of every AArch64 processor.
-const kernel kernel_neon = {"neon", always, encode, decode};
+const kernel kernel_neon = {"neon", always, encode, decode, format_lines_baseline};

@@ -7,33 +7,38 @@
 #endif
 #include <immintrin.h>
 
-#include <array>
+#include "lib/decode_step.h"
+#include "lib/kernels.h"
+#include "lib/tables.h"
 
-#include "cpu.h"
-#include "decode_step.h"
-#include "kernels.h"
-#include "tables.h"
+// AVX-512 F switches on FMA and F16C in some compilers; every processor with
+// it has both, and checking them keeps the statement true.
+#define KAVRO_FEATURES(FIRST, NEXT)                                                                                    \
+    FIRST("avx2")                                                                                                      \
+    NEXT("bmi") NEXT("bmi2") NEXT("popcnt") NEXT("fma") NEXT("f16c") NEXT("avx512f") NEXT("avx512bw") NEXT("avx512vl") \
+        NEXT("avx512vbmi") NEXT("avx512vbmi2")
+#include "lib/arch/target.h"
 
 namespace {
 
 // For each 32-bit lane k, the bytes 3k+1, 3k, 3k+2, 3k+1 of the input: the
 // order in which vpmultishiftqb finds the four 6-bit fields.
-constexpr std::array<uint8_t, 64> make_encode_gather() {
-    std::array<uint8_t, 64> t{};
+constexpr plain_array<uint8_t, 64> make_encode_gather() {
+    plain_array<uint8_t, 64> t{};
     for (size_t k = 0; k < 16; k++) {
-        t[4 * k] = static_cast<uint8_t>(3 * k + 1);
-        t[4 * k + 1] = static_cast<uint8_t>(3 * k);
-        t[4 * k + 2] = static_cast<uint8_t>(3 * k + 2);
-        t[4 * k + 3] = static_cast<uint8_t>(3 * k + 1);
+        t.v[4 * k] = static_cast<uint8_t>(3 * k + 1);
+        t.v[4 * k + 1] = static_cast<uint8_t>(3 * k);
+        t.v[4 * k + 2] = static_cast<uint8_t>(3 * k + 2);
+        t.v[4 * k + 3] = static_cast<uint8_t>(3 * k + 1);
     }
     return t;
 }
 
 // The three bytes of each 24-bit group, high byte first, out of the 32-bit
 // lanes that the multiply-adds leave.
-constexpr std::array<uint8_t, 64> make_decode_pack() {
-    std::array<uint8_t, 64> t{};
-    for (int j = 0; j < 48; j++) t[j] = static_cast<uint8_t>(j / 3 * 4 + 2 - j % 3);
+constexpr plain_array<uint8_t, 64> make_decode_pack() {
+    plain_array<uint8_t, 64> t{};
+    for (int j = 0; j < 48; j++) t.v[j] = static_cast<uint8_t>(j / 3 * 4 + 2 - j % 3);
     return t;
 }
 
@@ -41,12 +46,12 @@ constexpr auto encode_gather = make_encode_gather();
 constexpr auto decode_pack = make_decode_pack();
 constexpr __mmask64 low48 = (__mmask64{1} << 48) - 1;
 
-size_t encode(const uint8_t *in, size_t n, char *out) {
-    const __m512i gather = _mm512_loadu_si512(encode_gather.data());
+KAVRO_WIDE size_t encode(const uint8_t *in, size_t n, char *out) {
+    const __m512i gather = _mm512_loadu_si512(encode_gather.v);
     // 10, 4, 22, 16 for each lane: Mula and Lemire, "Base64 encoding and
     // decoding at almost the speed of a memory copy" (2019).
     const __m512i shifts = _mm512_set1_epi64(0x3036242a1016040a);
-    const __m512i alphabet = _mm512_loadu_si512(base64_alphabet.data());
+    const __m512i alphabet = _mm512_loadu_si512(base64_alphabet);
     size_t i = 0;
     // Plain loads read 16 bytes past each group of 48, so the masked loop
     // below takes the last blocks.
@@ -69,24 +74,24 @@ size_t encode(const uint8_t *in, size_t n, char *out) {
     return i;
 }
 
-constexpr std::array<uint8_t, 64> make_iota() {
-    std::array<uint8_t, 64> t{};
-    for (int j = 0; j < 64; j++) t[j] = static_cast<uint8_t>(j);
+constexpr plain_array<uint8_t, 64> make_iota() {
+    plain_array<uint8_t, 64> t{};
+    for (int j = 0; j < 64; j++) t.v[j] = static_cast<uint8_t>(j);
     return t;
 }
 constexpr auto iota = make_iota();
 
 // 64 digit values to 48 bytes; writes 64 (the caller's slack covers 16). The
 // multiply-add constants are from Mula and Lemire (2019).
-inline void pack(__m512i v, uint8_t *out, __m512i pack_order) {
+KAVRO_WIDE inline void pack(__m512i v, uint8_t *out, __m512i pack_order) {
     v = _mm512_maddubs_epi16(v, _mm512_set1_epi32(0x01400140));
     v = _mm512_madd_epi16(v, _mm512_set1_epi32(0x00011000));
     _mm512_storeu_si512(out, _mm512_permutexvar_epi8(pack_order, v));
 }
 
-inline __m512i splat(size_t k) { return _mm512_set1_epi8(static_cast<char>(k)); }
+KAVRO_WIDE inline __m512i splat(size_t k) { return _mm512_set1_epi8(static_cast<char>(k)); }
 
-size_t decode(const uint8_t *in, size_t n, uint8_t **outp, decode_state *st) {
+KAVRO_WIDE size_t decode(const uint8_t *in, size_t n, uint8_t **outp, decode_state *st) {
     uint8_t *out = *outp;
     size_t i = align_phase(in, n, out, *st);
     if (st->phase != 0) {
@@ -95,11 +100,11 @@ size_t decode(const uint8_t *in, size_t n, uint8_t **outp, decode_state *st) {
     }
     // The classes of the 7-bit codes; bytes above 0x7F are caught by their
     // sign bit before the class matters.
-    const __m512i class_lo = _mm512_loadu_si512(base64_class.data());
-    const __m512i class_hi = _mm512_loadu_si512(base64_class.data() + 64);
+    const __m512i class_lo = _mm512_loadu_si512(base64_class);
+    const __m512i class_hi = _mm512_loadu_si512(base64_class + 64);
     const __m512i special_bit = _mm512_set1_epi8(class_special);
-    const __m512i pack_order = _mm512_loadu_si512(decode_pack.data());
-    const __m512i index = _mm512_loadu_si512(iota.data());
+    const __m512i pack_order = _mm512_loadu_si512(decode_pack.v);
+    const __m512i index = _mm512_loadu_si512(iota.v);
     // Digit values carried from block to block, so that the phase runs on:
     // the last `staged` bytes of the register, kept there to merge with the
     // next block in one two-register permute.
@@ -159,6 +164,8 @@ size_t decode(const uint8_t *in, size_t n, uint8_t **outp, decode_state *st) {
     return i;
 }
 
+bool supported() { return KAVRO_CPU_HAS(); }
+
 }  // namespace
 
-const kernel kernel_avx512 = {"avx512vbmi2", cpu_has_avx512vbmi2, encode, decode};
+const kernel kernel_avx512 = {"avx512vbmi2", supported, encode, decode, format_lines_ssse3};

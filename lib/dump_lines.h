@@ -1,5 +1,5 @@
 // Formatting whole 16-byte lines of the hex listing, the hot loop of the
-// dump: one version per instruction set, chosen once.
+// dump: one version per instruction set, in the kernel table.
 #pragma once
 
 #include <cstddef>

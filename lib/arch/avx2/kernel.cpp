@@ -2,20 +2,21 @@
 // shuffles squeezes skipped bytes out eight at a time.
 #include <immintrin.h>
 
-#include <array>
 #include <cstring>
 
-#include "cpu.h"
-#include "decode_step.h"
-#include "kernels.h"
-#include "tables.h"
+#include "lib/decode_step.h"
+#include "lib/kernels.h"
+#include "lib/tables.h"
+
+#define KAVRO_FEATURES(FIRST, NEXT) FIRST("avx2") NEXT("bmi") NEXT("bmi2") NEXT("popcnt")
+#include "lib/arch/target.h"
 
 namespace {
 
 // Four 6-bit fields of each (b1, b0, b2, b1) group of v as characters. The
 // masks, multipliers and the offset table below are those of Mula and Lemire,
 // "Faster Base64 Encoding and Decoding Using AVX2 Instructions" (2018).
-inline __m256i encode_groups(__m256i v, __m256i offsets) {
+KAVRO_WIDE inline __m256i encode_groups(__m256i v, __m256i offsets) {
     __m256i a = _mm256_mulhi_epu16(_mm256_and_si256(v, _mm256_set1_epi32(0x0fc0fc00)), _mm256_set1_epi32(0x04000040));
     __m256i b = _mm256_mullo_epi16(_mm256_and_si256(v, _mm256_set1_epi32(0x003f03f0)), _mm256_set1_epi32(0x01000010));
     __m256i idx = _mm256_or_si256(a, b);
@@ -26,7 +27,7 @@ inline __m256i encode_groups(__m256i v, __m256i offsets) {
 }
 
 // 24 bytes to 32 characters; reads 28 bytes.
-inline void encode_block(const uint8_t *in, char *out, __m256i offsets) {
+KAVRO_WIDE inline void encode_block(const uint8_t *in, char *out, __m256i offsets) {
     // Each 128-bit lane takes 12 input bytes as 4 groups of (b1, b0, b2, b1).
     const __m256i gather = _mm256_setr_epi8(1, 0, 2, 1, 4, 3, 5, 4, 7, 6, 8, 7, 10, 9, 11, 10,  //
                                             1, 0, 2, 1, 4, 3, 5, 4, 7, 6, 8, 7, 10, 9, 11, 10);
@@ -35,7 +36,7 @@ inline void encode_block(const uint8_t *in, char *out, __m256i offsets) {
     _mm256_storeu_si256(reinterpret_cast<__m256i *>(out), encode_groups(_mm256_shuffle_epi8(v, gather), offsets));
 }
 
-size_t encode(const uint8_t *in, size_t n, char *out) {
+KAVRO_WIDE size_t encode(const uint8_t *in, size_t n, char *out) {
     // ASCII offsets by range: 0-25 "A", 26-51 "a", 52-61 "0", 62 "+", 63 "/".
     const __m256i offsets = _mm256_setr_epi8(71, -4, -4, -4, -4, -4, -4, -4, -4, -4, -4, -19, -16, 65, 0, 0,  //
                                              71, -4, -4, -4, -4, -4, -4, -4, -4, -4, -4, -19, -16, 65, 0, 0);
@@ -63,24 +64,23 @@ constexpr uint8_t is_alnum = is_digit | is_upper_a | is_upper_p;
 constexpr uint8_t is_62 = is_plus | is_minus;
 constexpr uint8_t is_63 = is_slash | is_bracket;
 
-constexpr std::array<uint8_t, 16> make_by_low() {
-    std::array<uint8_t, 16> t{};
+constexpr plain_array<uint8_t, 16> make_by_low() {
+    plain_array<uint8_t, 16> t{};
     for (int l = 0; l < 16; l++) {
-        t[l] = static_cast<uint8_t>((l <= 9 ? is_digit : 0) | (l >= 1 ? is_upper_a : 0) | (l <= 10 ? is_upper_p : 0) |
-                                    (l == 0xB ? is_plus : 0) | (l == 0xD ? is_minus | is_bracket : 0) |
-                                    (l == 0xF ? is_slash : 0));
+        t.v[l] = static_cast<uint8_t>((l <= 9 ? is_digit : 0) | (l >= 1 ? is_upper_a : 0) | (l <= 10 ? is_upper_p : 0) |
+                                      (l == 0xB ? is_plus : 0) | (l == 0xD ? is_minus | is_bracket : 0) |
+                                      (l == 0xF ? is_slash : 0));
     }
     return t;
 }
 
-constexpr std::array<uint8_t, 16> by_high = {0,          0,          is_plus | is_minus | is_slash,
-                                             is_digit,   is_upper_a, is_upper_p | is_plus | is_bracket,
-                                             is_upper_a, is_upper_p};
+constexpr plain_array<uint8_t, 16> by_high = {{0, 0, is_plus | is_minus | is_slash, is_digit, is_upper_a,
+                                               is_upper_p | is_plus | is_bracket, is_upper_a, is_upper_p}};
 constexpr auto by_low = make_by_low();
 // Added to a letter or digit to give its value.
-constexpr std::array<int8_t, 16> delta = {0, 0, 0, 4, -65, -65, -71, -71};
+constexpr plain_array<int8_t, 16> delta = {{0, 0, 0, 4, -65, -65, -71, -71}};
 
-inline __m256i broadcast16(const void *p) {
+KAVRO_WIDE inline __m256i broadcast16(const void *p) {
     return _mm256_broadcastsi128_si256(_mm_loadu_si128(static_cast<const __m128i *>(p)));
 }
 
@@ -94,23 +94,23 @@ enum : uint8_t {
     bad_row = 16,     // 0x00-0x1F and 0x80-0xFF
 };
 
-constexpr std::array<uint8_t, 16> make_bad_low() {
-    std::array<uint8_t, 16> t{};
+constexpr plain_array<uint8_t, 16> make_bad_low() {
+    plain_array<uint8_t, 16> t{};
     for (int l = 0; l < 16; l++) {
-        t[l] = static_cast<uint8_t>(bad_row | (l != 0xB && l != 0xF ? bad_row2 : 0) | (l >= 0xA ? bad_row3 : 0) |
-                                    (l == 0 ? bad_at : 0) | (l >= 0xB ? bad_bracket : 0));
+        t.v[l] = static_cast<uint8_t>(bad_row | (l != 0xB && l != 0xF ? bad_row2 : 0) | (l >= 0xA ? bad_row3 : 0) |
+                                      (l == 0 ? bad_at : 0) | (l >= 0xB ? bad_bracket : 0));
     }
     return t;
 }
 constexpr auto bad_low = make_bad_low();
-constexpr std::array<uint8_t, 16> bad_high = {bad_row, bad_row,     bad_row2, bad_row3, bad_at,  bad_bracket,
-                                              bad_at,  bad_bracket, bad_row,  bad_row,  bad_row, bad_row,
-                                              bad_row, bad_row,     bad_row,  bad_row};
+constexpr plain_array<uint8_t, 16> bad_high = {{bad_row, bad_row, bad_row2, bad_row3, bad_at, bad_bracket, bad_at,
+                                                bad_bracket, bad_row, bad_row, bad_row, bad_row, bad_row, bad_row,
+                                                bad_row, bad_row}};
 // Added to a character of the standard alphabet, by high nibble; "/" looks
 // one entry lower.
-constexpr std::array<int8_t, 16> roll = {0, 16, 19, 4, -65, -65, -71, -71};
+constexpr plain_array<int8_t, 16> roll = {{0, 16, 19, 4, -65, -65, -71, -71}};
 
-constexpr const auto &compact = base64_compact;
+constexpr const uint64_t *compact = base64_compact;
 
 // The nibble tables, run over every byte value at compile time, must give
 // what the shared class table says: the standard-alphabet test and its
@@ -121,8 +121,8 @@ constexpr bool nibble_tables_match_classes() {
         uint8_t want = base64_class[x];
         bool special = want == class_special, below = static_cast<int8_t>(x) < 0x21;
         if (special != (x == 0 || x == '%' || x == '=' || x == '_')) return false;
-        if ((bad_low[lo] & bad_high[hi]) == 0) {
-            int r = static_cast<uint8_t>(roll[(hi + (x == '/' ? 15 : 0)) & 15]);  // added modulo 256
+        if ((bad_low.v[lo] & bad_high.v[hi]) == 0) {
+            int r = static_cast<uint8_t>(roll.v[(hi + (x == '/' ? 15 : 0)) & 15]);  // added modulo 256
             if (want >= 64 || ((x + r) & 0xFF) != want) return false;
         }
         if (special) continue;
@@ -130,8 +130,8 @@ constexpr bool nibble_tables_match_classes() {
             if (want != class_skip) return false;
             continue;
         }
-        int cls = by_low[lo] & by_high[hi];
-        int v = (cls & is_alnum) != 0 ? (x + static_cast<uint8_t>(delta[hi])) & 0xFF : 0;
+        int cls = by_low.v[lo] & by_high.v[hi];
+        int v = (cls & is_alnum) != 0 ? (x + static_cast<uint8_t>(delta.v[hi])) & 0xFF : 0;
         if ((cls & is_62) != 0) v |= 62;
         if ((cls & is_63) != 0) v |= 63;
         if (v != want) return false;
@@ -142,7 +142,7 @@ static_assert(nibble_tables_match_classes(), "the AVX2 nibble tables disagree wi
 
 // 32 digit values to 24 bytes; writes 32. The multiply-add constants merge
 // 6-bit fields pairwise, as in Mula and Lemire (2018).
-inline void pack(__m256i v, uint8_t *out) {
+KAVRO_WIDE inline void pack(__m256i v, uint8_t *out) {
     v = _mm256_maddubs_epi16(v, _mm256_set1_epi32(0x01400140));
     v = _mm256_madd_epi16(v, _mm256_set1_epi32(0x00011000));
     v = _mm256_shuffle_epi8(v, _mm256_setr_epi8(2, 1, 0, 6, 5, 4, 10, 9, 8, 14, 13, 12, -1, -1, -1, -1,  //
@@ -153,7 +153,7 @@ inline void pack(__m256i v, uint8_t *out) {
 
 // Packs the whole groups of 32 values in stage, moves the rest to its
 // front and returns their count.
-inline size_t pack_stage(uint8_t *stage, size_t staged, uint8_t *&out) {
+KAVRO_WIDE inline size_t pack_stage(uint8_t *stage, size_t staged, uint8_t *&out) {
     size_t j = 0;
     for (; j + 32 <= staged; j += 32, out += 24)
         pack(_mm256_load_si256(reinterpret_cast<const __m256i *>(stage + j)), out);
@@ -162,7 +162,7 @@ inline size_t pack_stage(uint8_t *stage, size_t staged, uint8_t *&out) {
 }
 
 // Appends the bytes of v selected by mask to stage + staged.
-inline size_t squeeze(__m256i v, uint32_t mask, uint8_t *stage, size_t staged) {
+KAVRO_WIDE inline size_t squeeze(__m256i v, uint32_t mask, uint8_t *stage, size_t staged) {
     const uint64_t step = 0x0808080808080808;
     __m256i order = _mm256_set_epi64x(
         static_cast<int64_t>(compact[mask >> 24] + step), static_cast<int64_t>(compact[mask >> 16 & 0xFF]),
@@ -181,9 +181,9 @@ inline size_t squeeze(__m256i v, uint32_t mask, uint8_t *stage, size_t staged) {
 
 // Unbroken text of the standard alphabet, 128 bytes a step; stops at the
 // first step with anything else in it. Returns the bytes used.
-size_t decode_standard(const uint8_t *in, size_t n, uint8_t *&out) {
-    const __m256i bad_low_table = broadcast16(bad_low.data()), bad_high_table = broadcast16(bad_high.data());
-    const __m256i roll_table = broadcast16(roll.data()), slash = _mm256_set1_epi8('/');
+KAVRO_WIDE size_t decode_standard(const uint8_t *in, size_t n, uint8_t *&out) {
+    const __m256i bad_low_table = broadcast16(bad_low.v), bad_high_table = broadcast16(bad_high.v);
+    const __m256i roll_table = broadcast16(roll.v), slash = _mm256_set1_epi8('/');
     const __m256i nibble = _mm256_set1_epi8(0x0F);
     size_t i = 0;
     constexpr size_t blocks = 4;
@@ -204,18 +204,18 @@ size_t decode_standard(const uint8_t *in, size_t n, uint8_t *&out) {
     return i;
 }
 
-size_t decode(const uint8_t *in, size_t n, uint8_t **outp, decode_state *st) {
+KAVRO_WIDE size_t decode(const uint8_t *in, size_t n, uint8_t **outp, decode_state *st) {
     uint8_t *out = *outp;
     size_t i = align_phase(in, n, out, *st);
     if (st->phase != 0) {
         *outp = out;
         return i;
     }
-    const __m256i low_table = broadcast16(by_low.data()), high_table = broadcast16(by_high.data());
-    const __m256i delta_table = broadcast16(delta.data());
+    const __m256i low_table = broadcast16(by_low.v), high_table = broadcast16(by_high.v);
+    const __m256i delta_table = broadcast16(delta.v);
     const __m256i nibble = _mm256_set1_epi8(0x0F), zero = _mm256_setzero_si256();
-    const __m256i bad_low_table = broadcast16(bad_low.data()), bad_high_table = broadcast16(bad_high.data());
-    const __m256i roll_table = broadcast16(roll.data()), slash = _mm256_set1_epi8('/');
+    const __m256i bad_low_table = broadcast16(bad_low.v), bad_high_table = broadcast16(bad_high.v);
+    const __m256i roll_table = broadcast16(roll.v), slash = _mm256_set1_epi8('/');
     // Digit values carried across blocks. Packing them only once a few
     // kilobytes have gathered keeps the loads well clear of the stores that
     // just wrote them.
@@ -292,6 +292,9 @@ size_t decode(const uint8_t *in, size_t n, uint8_t **outp, decode_state *st) {
     return i;
 }
 
+bool supported() { return KAVRO_CPU_HAS(); }
+
 }  // namespace
 
-const kernel kernel_avx2 = {"avx2", cpu_has_avx2, encode, decode};
+// Every processor with AVX2 has SSSE3, which the dump's formatter uses.
+const kernel kernel_avx2 = {"avx2", supported, encode, decode, format_lines_ssse3};

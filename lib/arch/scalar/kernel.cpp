@@ -1,13 +1,13 @@
 // The portable kernel: the fallback on every CPU and the reference that the
 // vector kernels are tested against.
-#include "kernels.h"
+#include "lib/kernels.h"
 
 #include <array>
 #include <bit>
 #include <cstring>
 
-#include "decode_step.h"
-#include "tables.h"
+#include "lib/decode_step.h"
+#include "lib/tables.h"
 
 namespace {
 
@@ -36,11 +36,11 @@ inline void store_le64(void *out, uint64_t w) {
 }
 
 inline uint64_t pair(uint64_t group) {
-    const auto &p = base64_pair[group & 0xFFF];
+    const char *p = base64_pair + 2 * (group & 0xFFF);
     return uint64_t{static_cast<uint8_t>(p[0])} | uint64_t{static_cast<uint8_t>(p[1])} << 8;
 }
 
-inline void put_pair(char *out, uint64_t group) { std::memcpy(out, base64_pair[group & 0xFFF].data(), 2); }
+inline void put_pair(char *out, uint64_t group) { std::memcpy(out, base64_pair + 2 * (group & 0xFFF), 2); }
 
 size_t encode(const uint8_t *in, size_t n, char *out) {
     size_t i = 0;
@@ -107,4 +107,4 @@ bool always() { return true; }
 
 }  // namespace
 
-const kernel kernel_scalar = {"scalar", always, encode, decode};
+const kernel kernel_scalar = {"scalar", always, encode, decode, format_lines_baseline};

@@ -2,8 +2,8 @@
 #include <cstdint>
 #include <cstdlib>
 
-#include "base64.h"
 #include "input_length.h"
+#include "kavro/kavro.h"
 #include "kernel.h"
 #include "kernels.h"
 #include "tables.h"
@@ -19,7 +19,7 @@ void encode_group(const uint8_t *g, char *out) {
 
 }  // namespace
 
-size_t base64_encode_chunk_with(const kernel &k, base64_encoder *e, const uint8_t *in, size_t n, char *out) {
+size_t base64_encode_chunk_with(const kernel &k, kavro_encoder *e, const uint8_t *in, size_t n, char *out) {
     char *o = out;
     size_t i = 0;
     if (e->count > 0) {
@@ -45,11 +45,11 @@ size_t base64_encode_chunk_with(const kernel &k, base64_encoder *e, const uint8_
     return static_cast<size_t>(o - out);
 }
 
-size_t base64_encode_chunk(base64_encoder *e, const uint8_t *in, size_t n, char *out) {
-    return base64_encode_chunk_with(active_kernel(), e, in, n, out);
+size_t kavro_encode_chunk(kavro_encoder *e, const void *in, size_t n, char *out) {
+    return base64_encode_chunk_with(active_kernel(), e, static_cast<const uint8_t *>(in), n, out);
 }
 
-size_t base64_encode_finish(base64_encoder *e, char *out) {
+size_t kavro_encode_finish(kavro_encoder *e, char *out) {
     if (e->count == 0) return 0;
     unsigned b0 = e->held[0], b1 = e->count > 1 ? e->held[1] : 0;
     out[0] = base64_alphabet[b0 >> 2];
@@ -71,12 +71,14 @@ char *base64_encode_with(const kernel &k, const void *input, int64_t *len) {
         errno = ENOMEM;
         return nullptr;
     }
-    base64_encoder e{};
+    kavro_encoder e{};
     size_t used = base64_encode_chunk_with(k, &e, static_cast<const uint8_t *>(input), n, buf);
-    used += base64_encode_finish(&e, buf + used);
+    used += kavro_encode_finish(&e, buf + used);
     buf[used] = '\0';
     if (len != nullptr) *len = static_cast<int64_t>(used);
     return buf;
 }
 
-char *base64_encode(const void *in, int64_t *len) { return base64_encode_with(active_kernel(), in, len); }
+char *kavro_encode(const void *in, int64_t *len) { return base64_encode_with(active_kernel(), in, len); }
+
+size_t kavro_encode_room(size_t n) { return KAVRO_ENCODE_ROOM(n); }

@@ -2,9 +2,10 @@
 // columns, three registers for the 48 columns of a line.
 #include <tmmintrin.h>
 
-#include <array>
+#include "lib/dump_lines.h"
 
-#include "dump_lines.h"
+#define KAVRO_FEATURES(FIRST, NEXT) FIRST("ssse3")
+#include "lib/arch/target.h"
 
 namespace {
 
@@ -12,7 +13,7 @@ namespace {
 // digit, then a space. The digits of bytes 0-7 are interleaved in one
 // register and those of bytes 8-15 in another.
 struct spread {
-    std::array<std::array<int8_t, 16>, 3> from_low, from_high, spaces;
+    int8_t from_low[3][16], from_high[3][16], spaces[3][16];
 };
 
 consteval spread make_spread() {
@@ -27,13 +28,11 @@ consteval spread make_spread() {
 }
 constexpr spread columns = make_spread();
 
-inline __m128i load(const std::array<int8_t, 16> &a) {
-    return _mm_loadu_si128(reinterpret_cast<const __m128i *>(a.data()));
-}
+KAVRO_WIDE inline __m128i load(const int8_t *a) { return _mm_loadu_si128(reinterpret_cast<const __m128i *>(a)); }
 
 }  // namespace
 
-void format_lines_ssse3(const uint8_t *p, size_t lines, char *out) {
+KAVRO_WIDE void format_lines_ssse3(const uint8_t *p, size_t lines, char *out) {
     const __m128i digits =
         _mm_setr_epi8('0', '1', '2', '3', '4', '5', '6', '7', '8', '9', 'a', 'b', 'c', 'd', 'e', 'f');
     const __m128i nibble = _mm_set1_epi8(0x0F);

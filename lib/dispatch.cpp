@@ -1,0 +1,44 @@
+// The kernel table, best first, and the one choice made from it.
+#include <atomic>
+
+#include "kavro/kavro.h"
+#include "kernels.h"
+
+const kernel *const kernels[] = {
+#if defined(__x86_64__)
+    &kernel_avx512,
+    &kernel_avx2,
+#endif
+#if defined(__aarch64__)
+    &kernel_neon,
+#endif
+    &kernel_scalar,
+};
+const size_t kernel_count = sizeof kernels / sizeof kernels[0];
+
+namespace {
+
+// Threads that race on the first call all make the same choice and store the
+// same pointer, so a plain atomic suffices; it needs no C++ runtime, which
+// a library called from C should not pull in.
+std::atomic<const kernel *> chosen{nullptr};
+
+}  // namespace
+
+const kernel &active_kernel() {
+    const kernel *k = chosen.load(std::memory_order_acquire);
+    if (k != nullptr) return *k;
+    k = &kernel_scalar;
+    for (const kernel *candidate : kernels) {
+        if (candidate->supported()) {
+            k = candidate;
+            break;
+        }
+    }
+    chosen.store(k, std::memory_order_release);
+    return *k;
+}
+
+const char *kavro_kernel() { return active_kernel().name; }
+
+const char *kavro_version() { return KAVRO_VERSION_STRING; }

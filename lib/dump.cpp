@@ -1,0 +1,77 @@
+// The hex listing, fed in pieces of any size.
+#include <cstring>
+
+#include "dump_lines.h"
+#include "kavro/kavro.h"
+#include "kernel.h"
+#include "tables.h"
+
+static_assert(KAVRO_DUMP_LINE == dump_line_length);
+
+namespace {
+
+constexpr char hex_digits[] = "0123456789abcdef";
+
+consteval plain_array<char, 256> make_shown() {
+    plain_array<char, 256> t{};
+    for (int b = 0; b < 256; b++) t.v[b] = b >= 0x20 && b <= 0x7E ? static_cast<char>(b) : '.';
+    return t;
+}
+constexpr plain_array<char, 256> shown = make_shown();
+
+// Formats one line of k bytes (1 to 16) at out and returns its length; a
+// short line keeps the hex columns at their full width.
+size_t format_line(const uint8_t *p, size_t k, char *out) {
+    for (size_t j = 0; j < k; j++) {
+        out[3 * j] = hex_digits[p[j] >> 4];
+        out[3 * j + 1] = hex_digits[p[j] & 15];
+        out[3 * j + 2] = ' ';
+    }
+    std::memset(out + 3 * k, ' ', dump_char_column - 3 * k);
+    for (size_t j = 0; j < k; j++) out[dump_char_column + j] = shown.v[p[j]];
+    out[dump_char_column + k] = '\n';
+    return dump_char_column + k + 1;
+}
+
+}  // namespace
+
+// The portable version: a table lookup per byte.
+void format_lines_baseline(const uint8_t *p, size_t lines, char *out) {
+    for (size_t line = 0; line < lines; line++, p += dump_line_bytes, out += dump_line_length)
+        format_line(p, dump_line_bytes, out);
+}
+
+size_t dump_format_with(const kernel &k, kavro_dump *d, const uint8_t *in, size_t n, char *out) {
+    char *const start = out;
+    if (d->held > 0) {
+        size_t take = dump_line_bytes - d->held < n ? dump_line_bytes - d->held : n;
+        std::memcpy(d->partial + d->held, in, take);
+        d->held = static_cast<unsigned char>(d->held + take);
+        in += take;
+        n -= take;
+        if (d->held < dump_line_bytes) return 0;
+        k.format_lines(d->partial, 1, out);
+        out += dump_line_length;
+        d->held = 0;
+    }
+    size_t lines = n / dump_line_bytes;
+    k.format_lines(in, lines, out);
+    out += lines * dump_line_length;
+    in += lines * dump_line_bytes;
+    n -= lines * dump_line_bytes;
+    std::memcpy(d->partial, in, n);
+    d->held = static_cast<unsigned char>(n);
+    return static_cast<size_t>(out - start);
+}
+
+size_t kavro_dump_room(size_t n) { return KAVRO_DUMP_ROOM(n); }
+
+size_t kavro_dump_format(kavro_dump *d, const void *in, size_t n, char *out) {
+    return dump_format_with(active_kernel(), d, static_cast<const uint8_t *>(in), n, out);
+}
+
+size_t kavro_dump_finish(kavro_dump *d, char *out) {
+    size_t made = d->held > 0 ? format_line(d->partial, d->held, out) : 0;
+    d->held = 0;
+    return made;
+}
