@@ -1,0 +1,54 @@
+/* An outside program built against the installed library: it decodes a
+ * lenient sample whole and in pieces, and round-trips random bytes. */
+#include <kavro/kavro.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+
+static int failures = 0;
+
+static void expect(int ok, const char *what) {
+    if (!ok) {
+        fprintf(stderr, "failed: %s\n", what);
+        failures++;
+    }
+}
+
+int main(void) {
+    /* Mail text: a CRLF line break, a byte above 0x7F, white space, an
+     * escape and an end mark with more text after it. */
+    const char text[] = "SGVs\r\nbG8s\x80IHdv%63m xk\tIQ==ignored";
+    const char want[] = "Hello, world!";
+    int64_t len = -1;
+    unsigned char *whole = kavro_decode(text, &len);
+    expect(whole != NULL && len == 13 && memcmp(whole, want, 13) == 0, "whole decode");
+    free(whole);
+
+    kavro_decoder d = {0};
+    unsigned char out[KAVRO_DECODE_ROOM(64)];
+    size_t got = 0;
+    for (size_t i = 0; i < sizeof text - 1; i++) got += kavro_decode_chunk(&d, text + i, 1, out + got);
+    got += kavro_decode_finish(&d, out + got);
+    expect(got == 13 && memcmp(out, want, 13) == 0 && kavro_decode_ended(&d), "decode a byte at a time");
+
+    unsigned char bytes[1000];
+    srand(7);
+    for (size_t i = 0; i < sizeof bytes; i++) bytes[i] = (unsigned char)rand();
+    len = (int64_t)sizeof bytes;
+    char *encoded = kavro_encode(bytes, &len);
+    expect(encoded != NULL && len == (int64_t)KAVRO_ENCODE_ROOM(sizeof bytes), "encode");
+    unsigned char *back = encoded != NULL ? kavro_decode(encoded, &len) : NULL;
+    expect(back != NULL && len == (int64_t)sizeof bytes && memcmp(back, bytes, sizeof bytes) == 0, "round trip");
+    free(encoded);
+    free(back);
+
+    char line[KAVRO_DUMP_ROOM(5) + KAVRO_DUMP_FINISH_ROOM];
+    kavro_dump s = {0};
+    size_t n = kavro_dump_format(&s, "Hello", 5, line);
+    n += kavro_dump_finish(&s, line + n);
+    expect(n == 56 && memcmp(line, "48 65 6c 6c 6f", 14) == 0 && line[55] == '\n', "dump");
+
+    expect(strcmp(kavro_version(), KAVRO_VERSION_STRING) == 0, "version");
+    printf("libkavro %s, %s kernel: %s\n", kavro_version(), kavro_kernel(), failures == 0 ? "ok" : "FAILED");
+    return failures == 0 ? 0 : 1;
+}
