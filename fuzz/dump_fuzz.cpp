@@ -11,8 +11,9 @@
 
 namespace {
 
-// Formats data[0, n) cut at `cuts`, each piece into exactly its room.
-std::string dump_in_pieces(const kernel &k, const uint8_t *data, size_t n, const std::vector<size_t> &cuts) {
+// Formats data up to the last cut, cut at each, each piece into exactly
+// its room.
+std::string dump_in_pieces(const kernel &k, const uint8_t *data, const std::vector<size_t> &cuts) {
     kavro_dump d{};
     std::string out;
     size_t from = 0;
@@ -33,8 +34,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     cuts.push_back(size);
     for (size_t k = 0; k < kernel_count; k++) {
         if (!kernels[k]->supported()) continue;
-        if (dump_in_pieces(*kernels[k], data, size, {size}) != expected ||
-            dump_in_pieces(*kernels[k], data, size, cuts) != expected) {
+        if (dump_in_pieces(*kernels[k], data, {size}) != expected ||
+            dump_in_pieces(*kernels[k], data, cuts) != expected) {
             std::fprintf(stderr, "kernel %s: the dump differs from the model\n", kernels[k]->name);
             std::abort();
         }

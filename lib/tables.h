@@ -33,10 +33,10 @@ constexpr plain_array<char, 64> alphabet = make_alphabet();
 consteval plain_array<uint8_t, 128> make_digit() {
     plain_array<uint8_t, 128> t{};
     for (int i = 0; i < 64; i++) t.v[static_cast<uint8_t>(alphabet.v[i])] = static_cast<uint8_t>(i);
-    t.v['-'] = 62;
-    t.v['['] = 62;
-    t.v[']'] = 63;
-    t.v['_'] = 63;
+    t.v[uint8_t{'-'}] = 62;
+    t.v[uint8_t{'['}] = 62;
+    t.v[uint8_t{']'}] = 63;
+    t.v[uint8_t{'_'}] = 63;
     return t;
 }
 

@@ -9,7 +9,7 @@ cd "$(dirname "$0")/.."
 builds=("${@:-build}")
 mapfile -t sources < <(git ls-files '*.cpp' '*.h')
 clang-format --dry-run -Werror "${sources[@]}"
-mapfile -t units < <(git ls-files 'cli/*.cpp' 'codec/*.cpp' 'tests/*.cpp' 'fuzz/*.cpp' 'bench/*.cpp')
+mapfile -t units < <(git ls-files 'cli/*.cpp' 'lib/*.cpp' 'tests/*.cpp' 'fuzz/*.cpp' 'bench/*.cpp')
 jobs=()
 for unit in "${units[@]}"; do
     found=

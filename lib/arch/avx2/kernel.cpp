@@ -8,7 +8,7 @@
 #include "lib/kernels.h"
 #include "lib/tables.h"
 
-#define KAVRO_FEATURES(FIRST, NEXT) FIRST("avx2") NEXT("bmi") NEXT("bmi2") NEXT("popcnt")
+#define KAVRO_FEATURES(FIRST, NEXT) FIRST(avx2) NEXT(bmi) NEXT(bmi2) NEXT(popcnt)
 #include "lib/arch/target.h"
 
 namespace {

@@ -4,7 +4,7 @@
 
 #include "lib/dump_lines.h"
 
-#define KAVRO_FEATURES(FIRST, NEXT) FIRST("ssse3")
+#define KAVRO_FEATURES(FIRST, NEXT) FIRST(ssse3)
 #include "lib/arch/target.h"
 
 namespace {
