@@ -12,7 +12,7 @@ namespace {
 
 // Bytes of the dump formatted at a time: 4096 lines, 274 KiB of text, so
 // that the lines stay in cache until they are written.
-constexpr size_t dump_batch = 4096 * 16;
+constexpr size_t dump_batch = size_t{4096} * 16;
 
 bool note(sink &s, bool ok) {
     if (!ok && !s.failed) s.failed = true, s.error = errno;

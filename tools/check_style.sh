@@ -9,7 +9,8 @@ cd "$(dirname "$0")/.."
 builds=("${@:-build}")
 mapfile -t sources < <(git ls-files '*.cpp' '*.h')
 clang-format --dry-run -Werror "${sources[@]}"
-mapfile -t units < <(git ls-files 'cli/*.cpp' 'lib/*.cpp' 'tests/*.cpp' 'fuzz/*.cpp' 'bench/*.cpp')
+# The outside programs in tests/consumer/ are built by their own projects.
+mapfile -t units < <(git ls-files 'cli/*.cpp' 'lib/*.cpp' 'tests/*.cpp' 'fuzz/*.cpp' 'bench/*.cpp' | grep -v '^tests/consumer/')
 jobs=()
 for unit in "${units[@]}"; do
     found=
