@@ -6,10 +6,12 @@
 #   tools/check_symbols.sh BUILD_DIR ...
 set -euo pipefail
 for build in "$@"; do
-    mapfile -t objects < <(find "$build" -name '*.o' -path '*/kavro_objects.dir/*' | sort)
+    # The objects that the build makes now, not any left from older ones.
+    mapfile -t objects < <(grep -o ' -o [^ ]*\.o ' "$build/compile_commands.json" | awk '{ print $2 }' |
+        grep -E '(kavro_objects|kavro_cli)\.dir/' | sed "s|^|$build/|")
     [ "${#objects[@]}" -gt 0 ] || { echo "no library objects in $build" >&2; exit 1; }
     wide=() baseline=()
-    for o in "${objects[@]}" $(find "$build" -name '*.o' -path '*/kavro_cli.dir/*'); do
+    for o in "${objects[@]}"; do
         case "$o" in
             */lib/arch/scalar/* | */lib/arch/neon/*) baseline+=("$o") ;;
             */lib/arch/*) wide+=("$o") ;;
