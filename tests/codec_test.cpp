@@ -359,6 +359,7 @@ TEST(Codec, DispatchChoosesTheBestKernelTheCpuHas) {
     __builtin_cpu_init();
     bool avx2 = __builtin_cpu_supports("avx2") && __builtin_cpu_supports("bmi") && __builtin_cpu_supports("bmi2") &&
                 __builtin_cpu_supports("popcnt");
+    if (__builtin_cpu_supports("ssse3")) expected = "ssse3";
     if (avx2) expected = "avx2";
     if (avx2 && __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
         __builtin_cpu_supports("avx512vl") && __builtin_cpu_supports("avx512vbmi") &&

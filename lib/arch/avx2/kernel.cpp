@@ -4,6 +4,7 @@
 
 #include <cstring>
 
+#include "lib/arch/nibble_tables.h"
 #include "lib/decode_step.h"
 #include "lib/kernels.h"
 #include "lib/tables.h"
@@ -49,96 +50,9 @@ KAVRO_WIDE size_t encode(const uint8_t *in, size_t n, char *out) {
     return i;
 }
 
-// Bits of the nibble classification: a byte is in a class when the bit is
-// set both for its high and for its low nibble.
-enum : uint8_t {
-    is_digit = 1,     // "0"-"9"
-    is_upper_a = 2,   // "A"-"O", "a"-"o"
-    is_upper_p = 4,   // "P"-"Z", "p"-"z"
-    is_plus = 8,      // "+", "["
-    is_minus = 16,    // "-"
-    is_slash = 32,    // "/"
-    is_bracket = 64,  // "]"
-};
-constexpr uint8_t is_alnum = is_digit | is_upper_a | is_upper_p;
-constexpr uint8_t is_62 = is_plus | is_minus;
-constexpr uint8_t is_63 = is_slash | is_bracket;
-
-constexpr plain_array<uint8_t, 16> make_by_low() {
-    plain_array<uint8_t, 16> t{};
-    for (int l = 0; l < 16; l++) {
-        t.v[l] = static_cast<uint8_t>((l <= 9 ? is_digit : 0) | (l >= 1 ? is_upper_a : 0) | (l <= 10 ? is_upper_p : 0) |
-                                      (l == 0xB ? is_plus : 0) | (l == 0xD ? is_minus | is_bracket : 0) |
-                                      (l == 0xF ? is_slash : 0));
-    }
-    return t;
-}
-
-constexpr plain_array<uint8_t, 16> by_high = {{0, 0, is_plus | is_minus | is_slash, is_digit, is_upper_a,
-                                               is_upper_p | is_plus | is_bracket, is_upper_a, is_upper_p}};
-constexpr auto by_low = make_by_low();
-// Added to a letter or digit to give its value.
-constexpr plain_array<int8_t, 16> delta = {{0, 0, 0, 4, -65, -65, -71, -71}};
-
 KAVRO_WIDE inline __m256i broadcast16(const void *p) {
     return _mm256_broadcastsi128_si256(_mm_loadu_si128(static_cast<const __m128i *>(p)));
 }
-
-// The quick test for blocks of the standard alphabet alone: a byte is
-// outside it when the bits for its two nibbles meet.
-enum : uint8_t {
-    bad_row2 = 1,     // 0x20-0x2F other than "+" and "/"
-    bad_row3 = 2,     // 0x3A-0x3F
-    bad_at = 4,       // "@" and "`"
-    bad_bracket = 8,  // 0x5B-0x5F and 0x7B-0x7F
-    bad_row = 16,     // 0x00-0x1F and 0x80-0xFF
-};
-
-constexpr plain_array<uint8_t, 16> make_bad_low() {
-    plain_array<uint8_t, 16> t{};
-    for (int l = 0; l < 16; l++) {
-        t.v[l] = static_cast<uint8_t>(bad_row | (l != 0xB && l != 0xF ? bad_row2 : 0) | (l >= 0xA ? bad_row3 : 0) |
-                                      (l == 0 ? bad_at : 0) | (l >= 0xB ? bad_bracket : 0));
-    }
-    return t;
-}
-constexpr auto bad_low = make_bad_low();
-constexpr plain_array<uint8_t, 16> bad_high = {{bad_row, bad_row, bad_row2, bad_row3, bad_at, bad_bracket, bad_at,
-                                                bad_bracket, bad_row, bad_row, bad_row, bad_row, bad_row, bad_row,
-                                                bad_row, bad_row}};
-// Added to a character of the standard alphabet, by high nibble; "/" looks
-// one entry lower.
-constexpr plain_array<int8_t, 16> roll = {{0, 16, 19, 4, -65, -65, -71, -71}};
-
-constexpr const uint64_t *compact = base64_compact;
-
-// The nibble tables, run over every byte value at compile time, must give
-// what the shared class table says: the standard-alphabet test and its
-// values, the full classification, and the skipped and special bytes.
-constexpr bool nibble_tables_match_classes() {
-    for (int x = 0; x < 256; x++) {
-        int hi = x >> 4, lo = x & 15;
-        uint8_t want = base64_class[x];
-        bool special = want == class_special, below = static_cast<int8_t>(x) < 0x21;
-        if (special != (x == 0 || x == '%' || x == '=' || x == '_')) return false;
-        if ((bad_low.v[lo] & bad_high.v[hi]) == 0) {
-            int r = static_cast<uint8_t>(roll.v[(hi + (x == '/' ? 15 : 0)) & 15]);  // added modulo 256
-            if (want >= 64 || ((x + r) & 0xFF) != want) return false;
-        }
-        if (special) continue;
-        if (below) {
-            if (want != class_skip) return false;
-            continue;
-        }
-        int cls = by_low.v[lo] & by_high.v[hi];
-        int v = (cls & is_alnum) != 0 ? (x + static_cast<uint8_t>(delta.v[hi])) & 0xFF : 0;
-        if ((cls & is_62) != 0) v |= 62;
-        if ((cls & is_63) != 0) v |= 63;
-        if (v != want) return false;
-    }
-    return true;
-}
-static_assert(nibble_tables_match_classes(), "the AVX2 nibble tables disagree with base64_class");
 
 // 32 digit values to 24 bytes; writes 32. The multiply-add constants merge
 // 6-bit fields pairwise, as in Mula and Lemire (2018).

@@ -1,0 +1,213 @@
+// SSSE3: the AVX2 kernel's method in 128-bit registers, for x86-64
+// processors without AVX2 (Atom-class cores, older servers, virtual
+// machines that hide AVX). Nothing beyond SSSE3: no POPCNT, BMI or PTEST.
+#include <tmmintrin.h>
+
+#include <cstring>
+
+#include "lib/arch/nibble_tables.h"
+#include "lib/decode_step.h"
+#include "lib/dump_lines.h"
+#include "lib/kernels.h"
+#include "lib/tables.h"
+
+#define KAVRO_FEATURES(FIRST, NEXT) FIRST(ssse3)
+#include "lib/arch/target.h"
+
+namespace {
+
+// Four 6-bit fields of each (b1, b0, b2, b1) group of v as characters, as
+// in the AVX2 kernel (Mula and Lemire, 2018).
+KAVRO_WIDE inline __m128i encode_groups(__m128i v, __m128i offsets) {
+    __m128i a = _mm_mulhi_epu16(_mm_and_si128(v, _mm_set1_epi32(0x0fc0fc00)), _mm_set1_epi32(0x04000040));
+    __m128i b = _mm_mullo_epi16(_mm_and_si128(v, _mm_set1_epi32(0x003f03f0)), _mm_set1_epi32(0x01000010));
+    __m128i idx = _mm_or_si128(a, b);
+    __m128i range = _mm_subs_epu8(idx, _mm_set1_epi8(51));
+    __m128i not_upper = _mm_cmpgt_epi8(idx, _mm_set1_epi8(25));  // 26 and up
+    range = _mm_or_si128(range, _mm_andnot_si128(not_upper, _mm_set1_epi8(13)));
+    return _mm_add_epi8(idx, _mm_shuffle_epi8(offsets, range));
+}
+
+// 12 bytes to 16 characters; reads 16 bytes.
+KAVRO_WIDE inline void encode_block(const uint8_t *in, char *out, __m128i gather, __m128i offsets) {
+    __m128i v = _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i *>(in)), gather);
+    _mm_storeu_si128(reinterpret_cast<__m128i *>(out), encode_groups(v, offsets));
+}
+
+KAVRO_WIDE size_t encode(const uint8_t *in, size_t n, char *out) {
+    // ASCII offsets by range: 0-25 "A", 26-51 "a", 52-61 "0", 62 "+", 63 "/".
+    const __m128i offsets = _mm_setr_epi8(71, -4, -4, -4, -4, -4, -4, -4, -4, -4, -4, -19, -16, 65, 0, 0);
+    const __m128i gather = _mm_setr_epi8(1, 0, 2, 1, 4, 3, 5, 4, 7, 6, 8, 7, 10, 9, 11, 10);
+    size_t i = 0;
+    // Four blocks in flight; each reads 4 bytes past its 12.
+    for (; i + 52 <= n; i += 48, out += 64) {
+        encode_block(in + i, out, gather, offsets);
+        encode_block(in + i + 12, out + 16, gather, offsets);
+        encode_block(in + i + 24, out + 32, gather, offsets);
+        encode_block(in + i + 36, out + 48, gather, offsets);
+    }
+    for (; i + 16 <= n; i += 12, out += 16) encode_block(in + i, out, gather, offsets);
+    return i;
+}
+
+KAVRO_WIDE inline __m128i table(const void *p) { return _mm_loadu_si128(static_cast<const __m128i *>(p)); }
+
+// Bits set in each byte value, for masks of eight bytes.
+consteval plain_array<uint8_t, 256> make_popcount() {
+    plain_array<uint8_t, 256> t{};
+    for (int m = 0; m < 256; m++)
+        for (int b = 0; b < 8; b++) t.v[m] = static_cast<uint8_t>(t.v[m] + (m >> b & 1));
+    return t;
+}
+constexpr plain_array<uint8_t, 256> bits_in = make_popcount();
+
+// Whether every byte of v is zero.
+KAVRO_WIDE inline bool all_zero(__m128i v) {
+    return _mm_movemask_epi8(_mm_cmpeq_epi8(v, _mm_setzero_si128())) == 0xFFFF;
+}
+
+// 16 digit values to 12 bytes; writes 16.
+KAVRO_WIDE inline void pack(__m128i v, uint8_t *out) {
+    v = _mm_maddubs_epi16(v, _mm_set1_epi32(0x01400140));
+    v = _mm_madd_epi16(v, _mm_set1_epi32(0x00011000));
+    v = _mm_shuffle_epi8(v, _mm_setr_epi8(2, 1, 0, 6, 5, 4, 10, 9, 8, 14, 13, 12, -1, -1, -1, -1));
+    _mm_storeu_si128(reinterpret_cast<__m128i *>(out), v);
+}
+
+// Packs the whole groups of 16 values in stage, moves the rest to its
+// front and returns their count.
+KAVRO_WIDE inline size_t pack_stage(uint8_t *stage, size_t staged, uint8_t *&out) {
+    size_t j = 0;
+    for (; j + 16 <= staged; j += 16, out += 12)
+        pack(_mm_load_si128(reinterpret_cast<const __m128i *>(stage + j)), out);
+    std::memmove(stage, stage + j, staged - j);
+    return staged - j;
+}
+
+// Appends the bytes of v selected by mask to stage + staged.
+KAVRO_WIDE inline size_t squeeze(__m128i v, unsigned mask, uint8_t *stage, size_t staged) {
+    const uint64_t step = 0x0808080808080808;
+    __m128i order = _mm_set_epi64x(static_cast<int64_t>(compact[mask >> 8 & 0xFF] + step),
+                                   static_cast<int64_t>(compact[mask & 0xFF]));
+    __m128i c = _mm_shuffle_epi8(v, order);
+    _mm_storel_epi64(reinterpret_cast<__m128i *>(stage + staged), c);
+    staged += bits_in.v[mask & 0xFF];
+    _mm_storel_epi64(reinterpret_cast<__m128i *>(stage + staged), _mm_unpackhi_epi64(c, c));
+    return staged + bits_in.v[mask >> 8 & 0xFF];
+}
+
+// Unbroken text of the standard alphabet, 64 bytes a step; stops at the
+// first step with anything else in it. Returns the bytes used.
+KAVRO_WIDE size_t decode_standard(const uint8_t *in, size_t n, uint8_t *&out) {
+    const __m128i bad_low_table = table(bad_low.v), bad_high_table = table(bad_high.v);
+    const __m128i roll_table = table(roll.v), slash = _mm_set1_epi8('/');
+    const __m128i nibble = _mm_set1_epi8(0x0F);
+    size_t i = 0;
+    constexpr size_t blocks = 4;
+    for (; i + 16 * blocks <= n; i += 16 * blocks, out += 12 * blocks) {
+        __m128i x[blocks], bad[blocks];
+        for (size_t b = 0; b < blocks; b++) {
+            x[b] = _mm_loadu_si128(reinterpret_cast<const __m128i *>(in + i + 16 * b));
+            __m128i hi = _mm_and_si128(_mm_srli_epi16(x[b], 4), nibble);
+            bad[b] = _mm_and_si128(_mm_shuffle_epi8(bad_low_table, _mm_and_si128(x[b], nibble)),
+                                   _mm_shuffle_epi8(bad_high_table, hi));
+            __m128i r = _mm_shuffle_epi8(roll_table, _mm_add_epi8(hi, _mm_cmpeq_epi8(x[b], slash)));
+            x[b] = _mm_add_epi8(x[b], r);
+        }
+        if (!all_zero(_mm_or_si128(_mm_or_si128(bad[0], bad[1]), _mm_or_si128(bad[2], bad[3])))) break;
+        for (size_t b = 0; b < blocks; b++) pack(x[b], out + 12 * b);
+    }
+    return i;
+}
+
+KAVRO_WIDE size_t decode(const uint8_t *in, size_t n, uint8_t **outp, decode_state *st) {
+    uint8_t *out = *outp;
+    size_t i = align_phase(in, n, out, *st);
+    if (st->phase != 0) {
+        *outp = out;
+        return i;
+    }
+    const __m128i low_table = table(by_low.v), high_table = table(by_high.v);
+    const __m128i delta_table = table(delta.v);
+    const __m128i nibble = _mm_set1_epi8(0x0F), zero = _mm_setzero_si128();
+    const __m128i bad_low_table = table(bad_low.v), bad_high_table = table(bad_high.v);
+    const __m128i roll_table = table(roll.v), slash = _mm_set1_epi8('/');
+    // Digit values carried across blocks, packed once a few kilobytes have
+    // gathered, as in the AVX2 kernel.
+    constexpr size_t batch = 2048;
+    alignas(16) uint8_t stage[batch + 64];
+    size_t staged = 0;
+    while (i + 16 <= n) {
+        if (staged == 0) {
+            i += decode_standard(in + i, n - i, out);
+            if (i + 16 > n) break;
+        }
+        __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i *>(in + i));
+        __m128i hi = _mm_and_si128(_mm_srli_epi16(x, 4), nibble);
+        __m128i lo = _mm_and_si128(x, nibble);
+        __m128i bad = _mm_and_si128(_mm_shuffle_epi8(bad_low_table, lo), _mm_shuffle_epi8(bad_high_table, hi));
+        // Values that hold wherever the byte is of the standard alphabet.
+        __m128i standard = _mm_add_epi8(x, _mm_shuffle_epi8(roll_table, _mm_add_epi8(hi, _mm_cmpeq_epi8(x, slash))));
+        auto outside = ~static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(bad, zero))) & 0xFFFF;
+        if (outside == 0) {
+            if (staged == 0) {
+                pack(standard, out);
+                out += 12;
+            } else {
+                _mm_storeu_si128(reinterpret_cast<__m128i *>(stage + staged), standard);
+                staged += 16;
+                if (staged >= batch) staged = pack_stage(stage, staged, out);
+            }
+            i += 16;
+            continue;
+        }
+        // Bytes below 0x21 (signed, so every byte above 0x7F too) are skipped,
+        // all but NUL, which ends the data.
+        __m128i below = _mm_cmpgt_epi8(_mm_set1_epi8(0x21), x), nul = _mm_cmpeq_epi8(x, zero);
+        auto skipped = static_cast<unsigned>(_mm_movemask_epi8(_mm_andnot_si128(nul, below)));
+        // The standard alphabet and skipped bytes only, as in wrapped text.
+        if ((outside & ~skipped) == 0) {
+            staged = squeeze(standard, ~skipped & 0xFFFF, stage, staged);
+            if (staged >= batch) staged = pack_stage(stage, staged, out);
+            i += 16;
+            continue;
+        }
+        __m128i cls = _mm_and_si128(_mm_shuffle_epi8(low_table, lo), _mm_shuffle_epi8(high_table, hi));
+        __m128i not_alnum = _mm_cmpeq_epi8(_mm_and_si128(cls, _mm_set1_epi8(is_alnum)), zero);
+        __m128i v = _mm_andnot_si128(not_alnum, _mm_add_epi8(x, _mm_shuffle_epi8(delta_table, hi)));
+        __m128i not_62 = _mm_cmpeq_epi8(_mm_and_si128(cls, _mm_set1_epi8(is_62)), zero);
+        __m128i not_63 = _mm_cmpeq_epi8(_mm_and_si128(cls, _mm_set1_epi8(is_63)), zero);
+        v = _mm_or_si128(v, _mm_andnot_si128(not_62, _mm_set1_epi8(62)));
+        v = _mm_or_si128(v, _mm_andnot_si128(not_63, _mm_set1_epi8(63)));
+        auto skip = static_cast<unsigned>(_mm_movemask_epi8(below));
+        __m128i sp =
+            _mm_or_si128(_mm_or_si128(nul, _mm_cmpeq_epi8(x, _mm_set1_epi8('%'))),
+                         _mm_or_si128(_mm_cmpeq_epi8(x, _mm_set1_epi8('=')), _mm_cmpeq_epi8(x, _mm_set1_epi8('_'))));
+        auto special = static_cast<unsigned>(_mm_movemask_epi8(sp));
+        unsigned take = ~skip & 0xFFFF;
+        size_t used = 16;
+        if (special != 0) {
+            used = static_cast<size_t>(__builtin_ctz(special));
+            take &= (1u << used) - 1;
+        }
+        if (take == 0xFFFF && staged == 0) {
+            pack(v, out);
+            out += 12;
+        } else {
+            staged = squeeze(v, take, stage, staged);
+            if (staged >= batch) staged = pack_stage(stage, staged, out);
+        }
+        i += used;
+        if (special != 0) break;
+    }
+    staged = pack_stage(stage, staged, out);
+    for (size_t j = 0; j < staged; j++) accept_digit(*st, stage[j], out);
+    *outp = out;
+    return i;
+}
+
+bool supported() { return KAVRO_CPU_HAS(); }
+
+}  // namespace
+
+const kernel kernel_ssse3 = {"ssse3", supported, encode, decode, format_lines_ssse3};
