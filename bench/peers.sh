@@ -18,6 +18,7 @@ base64 -w0 f64 > f64.b64
 base64 f64 > f64.b76
 head -c $((16 << 20)) f64 > f16
 base64 -w0 f16 > f16.b64
+head -c 100 f64 > f100
 
 declare -A samples
 measure() {  # name command
@@ -45,6 +46,9 @@ add kavro_pipe "cat f64 | '$kavro' e - - > out.pipe"
 add cat_pipe "cat f64.b64 | cat > out.pipe"
 add kavro_dump16 "'$kavro' d f16.b64 > out.dump"
 add xxd_dump16 "xxd f16 > out.dump"
+# Start-up: scripts that run the tool once per small file spend their time here.
+add kavro_start "for i in \$(seq 1000); do '$kavro' e f100 /dev/null 2>/dev/null; done"
+add base64_start "for i in \$(seq 1000); do base64 -w0 f100 > /dev/null; done"
 
 for ((r = 0; r < runs; r++)); do
     for i in "${!names[@]}"; do measure "${names[$i]}" "${cmds[$i]}"; done
@@ -64,6 +68,21 @@ ratio kavro_decode76 base64_decode76 "decode 76-column, kavro / base64 -d"
 ratio kavro_decode76 openssl_decode76 "decode 76-column, kavro / openssl base64 -d"
 ratio kavro_pipe cat_pipe "cat f | kavro e - - > out / cat f.b64 | cat > out"
 ratio kavro_dump16 xxd_dump16 "dump 16 MiB, kavro / xxd"
+ratio kavro_start base64_start "start-up, 1,000 runs on 100 bytes, kavro / base64 -w0"
+
+# Peak resident memory of the whole process (VmHWM, which only grows, read
+# until the process ends), text pages and runtime included.
+hwm() {  # command
+    bash -c "$1 > /dev/null 2>&1 & pid=\$!; peak=0
+        while kill -0 \$pid 2> /dev/null; do
+            v=\$(awk '/VmHWM/ { print \$2 }' /proc/\$pid/status 2> /dev/null)
+            [ -n \"\$v\" ] && [ \"\$v\" -gt \$peak ] && peak=\$v
+        done; echo \$peak"
+}
+echo
+printf '%-48s %12s\n' "command (64 MiB input)" "peak VmHWM"
+printf '%-48s %8s KiB\n' "kavro e f64 out" "$(hwm "'$kavro' e f64 out")"
+printf '%-48s %8s KiB\n' "base64 -w0 f64" "$(hwm "base64 -w0 f64")"
 
 echo
 printf '%-48s %12s\n' "path (64 MiB input)" "peak RssAnon"
@@ -80,4 +99,4 @@ anon "decode, pipe to hex dump" "cat f64.b64 | '$peak' anon '$kavro' d - > out"
 anon "encode, file to stdout = stderr" "'$peak' anon '$kavro' e f64 - > out 2>&1"
 anon "decode, file to stdout = stderr (counting pass)" "'$peak' anon '$kavro' d f64.b76 - > out 2>&1"
 anon "decode, pipe to stdout = stderr (held stream)" "cat f64.b76 | '$peak' anon '$kavro' d - - > out 2>&1"
-anon "encode, output over its input (held file)" "cp f64 same && '$peak' anon '$kavro' e same same"
+anon "encode, output over its input (renamed into place)" "cp f64 same && '$peak' anon '$kavro' e same same"
