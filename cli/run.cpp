@@ -231,7 +231,10 @@ run_outcome convert_run(bool encode, const char *input_name, const char *output_
     // An output that is the input would be truncated before it is read.
     f.output_is_input =
         r.in.regular && (f.output_named ? path_is_file(output_name, r.in.fd) : same_file(io.output_fd, r.in.fd));
-    f.can_replace = f.output_named && f.output_is_input && replace_begin(output_name, r.out.replaced);
+    // Replacing goes through the directory; a file that the user may not
+    // write stays refused, as opening it for writing would refuse it.
+    f.can_replace = f.output_named && f.output_is_input && access(output_name, W_OK) == 0 &&
+                    replace_begin(output_name, r.out.replaced);
     r.plan = make_plan(f);
     r.out.kind = r.plan.sink;
 

@@ -802,6 +802,18 @@ TEST(InPlace, KeepsPermissionsAndFallsBackWhereNoNewFileCanBeMade) {
     }
 }
 
+TEST(InPlace, AFileThatMayNotBeWrittenIsRefusedAsBefore) {
+    if (geteuid() == 0) GTEST_SKIP() << "root may write any file";
+    std::string dir = fresh_dir("read-only"), f = dir + "/f";
+    write_file(f, "Hello");
+    ASSERT_EQ(chmod(f.c_str(), 0444), 0);
+    auto r = run_kavro({"kv", "e", f, f});
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.err, fatal("- input file: " + f + "\n- input size  5\n- output size 8\n- output file: " + f + "\n",
+                           "Permission denied"));
+    EXPECT_EQ(read_file(f), "Hello");
+}
+
 TEST(InPlace, StandardOutputOverTheInputIsCutToTheResult) {
     sample s = make_sample(600000, 16);
     std::string f = file_with("over.b64", s.text);
