@@ -15,36 +15,51 @@
 namespace {
 
 // Four 6-bit fields of each (b1, b0, b2, b1) group of v as characters. The
-// masks, multipliers and the offset table below are those of Mula and Lemire,
-// "Faster Base64 Encoding and Decoding Using AVX2 Instructions" (2018).
+// masks and multipliers are those of Mula and Lemire, "Faster Base64
+// Encoding and Decoding Using AVX2 Instructions" (2018).
 KAVRO_WIDE inline __m256i encode_groups(__m256i v, __m256i offsets) {
     __m256i a = _mm256_mulhi_epu16(_mm256_and_si256(v, _mm256_set1_epi32(0x0fc0fc00)), _mm256_set1_epi32(0x04000040));
     __m256i b = _mm256_mullo_epi16(_mm256_and_si256(v, _mm256_set1_epi32(0x003f03f0)), _mm256_set1_epi32(0x01000010));
     __m256i idx = _mm256_or_si256(a, b);
-    __m256i range = _mm256_subs_epu8(idx, _mm256_set1_epi8(51));
-    __m256i not_upper = _mm256_cmpgt_epi8(idx, _mm256_set1_epi8(25));  // 26 and up
-    range = _mm256_or_si256(range, _mm256_andnot_si256(not_upper, _mm256_set1_epi8(13)));
+    // Range 0 for 0-25, 1 for 26-51, 2-11 for 52-61, 12 and 13 for 62 and
+    // 63: a saturating subtract, less the compare's all-ones.
+    __m256i range = _mm256_sub_epi8(_mm256_subs_epu8(idx, _mm256_set1_epi8(51)),
+                                    _mm256_cmpgt_epi8(idx, _mm256_set1_epi8(25)));
     return _mm256_add_epi8(idx, _mm256_shuffle_epi8(offsets, range));
 }
 
-// 24 bytes to 32 characters; reads 28 bytes.
-KAVRO_WIDE inline void encode_block(const uint8_t *in, char *out, __m256i offsets) {
-    // Each 128-bit lane takes 12 input bytes as 4 groups of (b1, b0, b2, b1).
-    const __m256i gather = _mm256_setr_epi8(1, 0, 2, 1, 4, 3, 5, 4, 7, 6, 8, 7, 10, 9, 11, 10,  //
+// 32 characters from the 12 bytes at the top of the low lane of v and the
+// 12 at the bottom of its high lane.
+KAVRO_WIDE inline void encode_lanes(__m256i v, char *out, __m256i offsets) {
+    const __m256i gather = _mm256_setr_epi8(5, 4, 6, 5, 8, 7, 9, 8, 11, 10, 12, 11, 14, 13, 15, 14,  //
                                             1, 0, 2, 1, 4, 3, 5, 4, 7, 6, 8, 7, 10, 9, 11, 10);
-    __m256i v = _mm256_set_m128i(_mm_loadu_si128(reinterpret_cast<const __m128i *>(in + 12)),
-                                 _mm_loadu_si128(reinterpret_cast<const __m128i *>(in)));
     _mm256_storeu_si256(reinterpret_cast<__m256i *>(out), encode_groups(_mm256_shuffle_epi8(v, gather), offsets));
 }
 
+// 24 bytes at in to 32 characters. The load starts 4 bytes early, so that
+// each lane holds its own 12 bytes and one in-lane shuffle places them: it
+// reads in[-4, 28).
+KAVRO_WIDE inline void encode_block(const uint8_t *in, char *out, __m256i offsets) {
+    encode_lanes(_mm256_loadu_si256(reinterpret_cast<const __m256i *>(in - 4)), out, offsets);
+}
+
 KAVRO_WIDE size_t encode(const uint8_t *in, size_t n, char *out) {
-    // ASCII offsets by range: 0-25 "A", 26-51 "a", 52-61 "0", 62 "+", 63 "/".
-    const __m256i offsets = _mm256_setr_epi8(71, -4, -4, -4, -4, -4, -4, -4, -4, -4, -4, -19, -16, 65, 0, 0,  //
-                                             71, -4, -4, -4, -4, -4, -4, -4, -4, -4, -4, -19, -16, 65, 0, 0);
-    size_t i = 0;
-    for (; i + 52 <= n; i += 48, out += 64) {
+    // ASCII offsets by range: "A", "a" - 26, "0" - 52 (ten times), "+" - 62, "/" - 63.
+    const __m256i offsets = _mm256_setr_epi8(65, 71, -4, -4, -4, -4, -4, -4, -4, -4, -4, -4, -19, -16, 0, 0,  //
+                                             65, 71, -4, -4, -4, -4, -4, -4, -4, -4, -4, -4, -19, -16, 0, 0);
+    if (n < 32) return 0;
+    // The first block may not read before in: it moves in[0, 28) up by 4.
+    const __m256i up4 = _mm256_setr_epi32(0, 0, 1, 2, 3, 4, 5, 6);
+    encode_lanes(_mm256_permutevar8x32_epi32(_mm256_loadu_si256(reinterpret_cast<const __m256i *>(in)), up4), out,
+                 offsets);
+    size_t i = 24;
+    out += 32;
+    // Four blocks in flight.
+    for (; i + 100 <= n; i += 96, out += 128) {
         encode_block(in + i, out, offsets);
         encode_block(in + i + 24, out + 32, offsets);
+        encode_block(in + i + 48, out + 64, offsets);
+        encode_block(in + i + 72, out + 96, offsets);
     }
     for (; i + 28 <= n; i += 24, out += 32) encode_block(in + i, out, offsets);
     return i;

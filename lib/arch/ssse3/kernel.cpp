@@ -22,9 +22,8 @@ KAVRO_WIDE inline __m128i encode_groups(__m128i v, __m128i offsets) {
     __m128i a = _mm_mulhi_epu16(_mm_and_si128(v, _mm_set1_epi32(0x0fc0fc00)), _mm_set1_epi32(0x04000040));
     __m128i b = _mm_mullo_epi16(_mm_and_si128(v, _mm_set1_epi32(0x003f03f0)), _mm_set1_epi32(0x01000010));
     __m128i idx = _mm_or_si128(a, b);
-    __m128i range = _mm_subs_epu8(idx, _mm_set1_epi8(51));
-    __m128i not_upper = _mm_cmpgt_epi8(idx, _mm_set1_epi8(25));  // 26 and up
-    range = _mm_or_si128(range, _mm_andnot_si128(not_upper, _mm_set1_epi8(13)));
+    // Range 0 for 0-25, 1 for 26-51, 2-11 for 52-61, 12 and 13 for 62 and 63.
+    __m128i range = _mm_sub_epi8(_mm_subs_epu8(idx, _mm_set1_epi8(51)), _mm_cmpgt_epi8(idx, _mm_set1_epi8(25)));
     return _mm_add_epi8(idx, _mm_shuffle_epi8(offsets, range));
 }
 
@@ -35,8 +34,8 @@ KAVRO_WIDE inline void encode_block(const uint8_t *in, char *out, __m128i gather
 }
 
 KAVRO_WIDE size_t encode(const uint8_t *in, size_t n, char *out) {
-    // ASCII offsets by range: 0-25 "A", 26-51 "a", 52-61 "0", 62 "+", 63 "/".
-    const __m128i offsets = _mm_setr_epi8(71, -4, -4, -4, -4, -4, -4, -4, -4, -4, -4, -19, -16, 65, 0, 0);
+    // ASCII offsets by range: "A", "a" - 26, "0" - 52 (ten times), "+" - 62, "/" - 63.
+    const __m128i offsets = _mm_setr_epi8(65, 71, -4, -4, -4, -4, -4, -4, -4, -4, -4, -4, -19, -16, 0, 0);
     const __m128i gather = _mm_setr_epi8(1, 0, 2, 1, 4, 3, 5, 4, 7, 6, 8, 7, 10, 9, 11, 10);
     size_t i = 0;
     // Four blocks in flight; each reads 4 bytes past its 12.
