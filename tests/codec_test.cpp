@@ -232,6 +232,16 @@ TEST_P(Kernel, DecodesWrappedText) {
         for (size_t i = 0; i < text.size(); i += 76) wrapped += text.substr(i, 76) + eol;
         EXPECT_EQ(decode(wrapped), bytes) << "line end " << (eol[1] ? "CRLF" : "LF");
     }
+    // Every width, so that line ends of one to four bytes fall at every
+    // position of a block and across every lane and block boundary.
+    bytes = random_bytes(rng, 3000);
+    text = model_encode(bytes);
+    for (const char *eol : {"\n", "\r\n", "\r\r\n", " \t\r\n"})
+        for (size_t width = 1; width <= 80; width++) {
+            std::string wrapped;
+            for (size_t i = 0; i < text.size(); i += width) wrapped += text.substr(i, width) + eol;
+            ASSERT_EQ(decode(wrapped), bytes) << "width " << width << ", line end of " << std::strlen(eol);
+        }
 }
 
 // The kernels themselves, into output buffers of exactly the room their

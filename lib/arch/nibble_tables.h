@@ -69,6 +69,30 @@ constexpr plain_array<int8_t, 16> roll = {{0, 16, 19, 4, -65, -65, -71, -71}};
 
 constexpr const uint64_t *compact = base64_compact;
 
+// The quick test for wrapped text: a byte is neither of the standard
+// alphabet nor skipped (NUL, which ends the data, and 0x21-0x7F outside the
+// alphabet) when the bits for its two nibbles meet.
+enum : uint8_t {
+    stray_nul = 1,      // 0x00
+    stray_row2 = 2,     // 0x21-0x2F other than "+" and "/"
+    stray_row3 = 4,     // 0x3A-0x3F
+    stray_at = 8,       // "@" and "`"
+    stray_bracket = 16  // 0x5B-0x5F and 0x7B-0x7F
+};
+
+constexpr plain_array<uint8_t, 16> make_stray_low() {
+    plain_array<uint8_t, 16> t{};
+    for (int l = 0; l < 16; l++) {
+        t.v[l] = static_cast<uint8_t>((l == 0 ? stray_nul | stray_at : 0) |
+                                      (l != 0 && l != 0xB && l != 0xF ? stray_row2 : 0) | (l >= 0xA ? stray_row3 : 0) |
+                                      (l >= 0xB ? stray_bracket : 0));
+    }
+    return t;
+}
+constexpr auto stray_low = make_stray_low();
+constexpr plain_array<uint8_t, 16> stray_high = {
+    {stray_nul, 0, stray_row2, stray_row3, stray_at, stray_bracket, stray_at, stray_bracket}};
+
 // The nibble tables, run over every byte value at compile time, must give
 // what the shared class table says: the standard-alphabet test and its
 // values, the full classification, and the skipped and special bytes.
@@ -78,10 +102,10 @@ constexpr bool nibble_tables_match_classes() {
         uint8_t want = base64_class[x];
         bool special = want == class_special, below = static_cast<int8_t>(x) < 0x21;
         if (special != (x == 0 || x == '%' || x == '=' || x == '_')) return false;
-        if ((bad_low.v[lo] & bad_high.v[hi]) == 0) {
-            int r = static_cast<uint8_t>(roll.v[(hi + (x == '/' ? 15 : 0)) & 15]);  // added modulo 256
-            if (want >= 64 || ((x + r) & 0xFF) != want) return false;
-        }
+        int r = static_cast<uint8_t>(roll.v[(hi + (x == '/' ? 15 : 0)) & 15]);  // added modulo 256
+        bool standard = want < 64 && ((x + r) & 0xFF) == want;
+        if ((bad_low.v[lo] & bad_high.v[hi]) == 0 && !standard) return false;
+        if ((stray_low.v[lo] & stray_high.v[hi]) == 0 && !standard && !(below && !special)) return false;
         if (special) continue;
         if (below) {
             if (want != class_skip) return false;

@@ -23,8 +23,8 @@ KAVRO_WIDE inline __m256i encode_groups(__m256i v, __m256i offsets) {
     __m256i idx = _mm256_or_si256(a, b);
     // Range 0 for 0-25, 1 for 26-51, 2-11 for 52-61, 12 and 13 for 62 and
     // 63: a saturating subtract, less the compare's all-ones.
-    __m256i range = _mm256_sub_epi8(_mm256_subs_epu8(idx, _mm256_set1_epi8(51)),
-                                    _mm256_cmpgt_epi8(idx, _mm256_set1_epi8(25)));
+    __m256i range =
+        _mm256_sub_epi8(_mm256_subs_epu8(idx, _mm256_set1_epi8(51)), _mm256_cmpgt_epi8(idx, _mm256_set1_epi8(25)));
     return _mm256_add_epi8(idx, _mm256_shuffle_epi8(offsets, range));
 }
 
@@ -86,7 +86,9 @@ KAVRO_WIDE inline size_t pack_stage(uint8_t *stage, size_t staged, uint8_t *&out
     size_t j = 0;
     for (; j + 32 <= staged; j += 32, out += 24)
         pack(_mm256_load_si256(reinterpret_cast<const __m256i *>(stage + j)), out);
-    std::memcpy(stage, stage + j, staged - j);
+    // Fewer than 32 are left, and the stage has room past its end.
+    _mm256_store_si256(reinterpret_cast<__m256i *>(stage),
+                       _mm256_loadu_si256(reinterpret_cast<const __m256i *>(stage + j)));
     return staged - j;
 }
 
@@ -106,6 +108,22 @@ KAVRO_WIDE inline size_t squeeze(__m256i v, uint32_t mask, uint8_t *stage, size_
     staged += static_cast<size_t>(_mm_popcnt_u32(mask >> 16 & 0xFF));
     _mm_storel_epi64(reinterpret_cast<__m128i *>(stage + staged), _mm_unpackhi_epi64(hi, hi));
     return staged + static_cast<size_t>(_mm_popcnt_u32(mask >> 24));
+}
+
+// Zeros, then all-ones: 32 bytes from 32 - p on flag the positions from p up.
+constexpr plain_array<uint8_t, 64> make_from_here() {
+    plain_array<uint8_t, 64> t{};
+    for (int i = 32; i < 64; i++) t.v[i] = 0xFF;
+    return t;
+}
+constexpr plain_array<uint8_t, 64> from_here = make_from_here();
+
+// v without its byte at position p, the bytes above moving down one; p = 32
+// leaves v as it is.
+KAVRO_WIDE inline __m256i drop_at(__m256i v, unsigned p) {
+    __m256i next = _mm256_alignr_epi8(_mm256_permute2x128_si256(v, v, 0x81), v, 1);
+    __m256i above = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(from_here.v + 32 - p));
+    return _mm256_blendv_epi8(v, next, above);
 }
 
 // Unbroken text of the standard alphabet, 128 bytes a step; stops at the
@@ -143,7 +161,7 @@ KAVRO_WIDE size_t decode(const uint8_t *in, size_t n, uint8_t **outp, decode_sta
     const __m256i low_table = broadcast16(by_low.v), high_table = broadcast16(by_high.v);
     const __m256i delta_table = broadcast16(delta.v);
     const __m256i nibble = _mm256_set1_epi8(0x0F), zero = _mm256_setzero_si256();
-    const __m256i bad_low_table = broadcast16(bad_low.v), bad_high_table = broadcast16(bad_high.v);
+    const __m256i stray_low_table = broadcast16(stray_low.v), stray_high_table = broadcast16(stray_high.v);
     const __m256i roll_table = broadcast16(roll.v), slash = _mm256_set1_epi8('/');
     // Digit values carried across blocks. Packing them only once a few
     // kilobytes have gathered keeps the loads well clear of the stores that
@@ -159,34 +177,30 @@ KAVRO_WIDE size_t decode(const uint8_t *in, size_t n, uint8_t **outp, decode_sta
         __m256i x = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(in + i));
         __m256i hi = _mm256_and_si256(_mm256_srli_epi16(x, 4), nibble);
         __m256i lo = _mm256_and_si256(x, nibble);
-        __m256i bad = _mm256_and_si256(_mm256_shuffle_epi8(bad_low_table, lo), _mm256_shuffle_epi8(bad_high_table, hi));
         // Values that hold wherever the byte is of the standard alphabet.
         __m256i standard =
             _mm256_add_epi8(x, _mm256_shuffle_epi8(roll_table, _mm256_add_epi8(hi, _mm256_cmpeq_epi8(x, slash))));
-        if (_mm256_testz_si256(bad, bad)) {
-            if (staged == 0) {
-                pack(standard, out);
-                out += 24;
-            } else {
-                _mm256_storeu_si256(reinterpret_cast<__m256i *>(stage + staged), standard);
-                staged += 32;
-                if (staged >= batch) staged = pack_stage(stage, staged, out);
-            }
-            i += 32;
-            continue;
-        }
         // The standard alphabet and skipped bytes only, as in wrapped text.
-        auto outside = ~static_cast<uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(bad, zero)));
-        // Bytes below 0x21 (signed, so every byte above 0x7F too) are skipped,
-        // all but NUL, which ends the data.
-        __m256i below = _mm256_cmpgt_epi8(_mm256_set1_epi8(0x21), x), nul = _mm256_cmpeq_epi8(x, zero);
-        auto skipped = static_cast<uint32_t>(_mm256_movemask_epi8(_mm256_andnot_si256(nul, below)));
-        if ((outside & ~skipped) == 0) {
-            staged = squeeze(standard, ~skipped, stage, staged);
+        // Its usual block holds no line end, or one of one or two bytes: those
+        // take one path, so that the line's rhythm mispredicts no branch.
+        __m256i stray =
+            _mm256_and_si256(_mm256_shuffle_epi8(stray_low_table, lo), _mm256_shuffle_epi8(stray_high_table, hi));
+        if (_mm256_testz_si256(stray, stray)) {
+            auto skipped = static_cast<uint32_t>(_mm256_movemask_epi8(_mm256_cmpgt_epi8(_mm256_set1_epi8(0x21), x)));
+            unsigned p = _tzcnt_u32(skipped);
+            uint32_t shape = skipped >> (p & 31);
+            if (shape <= 3) {
+                __m256i v = drop_at(drop_at(standard, p), shape == 3 ? p : 32);
+                _mm256_storeu_si256(reinterpret_cast<__m256i *>(stage + staged), v);
+                staged += 32 - static_cast<size_t>(_mm_popcnt_u32(skipped));
+            } else {
+                staged = squeeze(standard, ~skipped, stage, staged);
+            }
             if (staged >= batch) staged = pack_stage(stage, staged, out);
             i += 32;
             continue;
         }
+        __m256i below = _mm256_cmpgt_epi8(_mm256_set1_epi8(0x21), x), nul = _mm256_cmpeq_epi8(x, zero);
         __m256i cls = _mm256_and_si256(_mm256_shuffle_epi8(low_table, lo), _mm256_shuffle_epi8(high_table, hi));
         __m256i not_alnum = _mm256_cmpeq_epi8(_mm256_and_si256(cls, _mm256_set1_epi8(is_alnum)), zero);
         __m256i v = _mm256_andnot_si256(not_alnum, _mm256_add_epi8(x, _mm256_shuffle_epi8(delta_table, hi)));
