@@ -42,7 +42,9 @@ struct run {
     source in;
     sink out;
     uint8_t *buf_in = nullptr;
-    uint8_t *buf_out = nullptr;
+    // Taken in turn, so that the next is converted into while the sink
+    // writes the others.
+    uint8_t *buf_out[sink_buffers] = {};
     run_outcome outcome;
 
     run(const run_io &io_, bool encode_) : io(io_), encode(encode_) {}
@@ -50,7 +52,7 @@ struct run {
         sink_abandon(out);
         source_close(in);
         std::free(buf_in);
-        std::free(buf_out);
+        for (uint8_t *b : buf_out) std::free(b);
     }
     run(const run &) = delete;
     run &operator=(const run &) = delete;
@@ -119,27 +121,42 @@ struct totals {
 // Returns false on a fatal error.
 bool pass(run &r, bool deliver, bool stop_on_failure, totals &t) {
     conversion c{r.encode};
+    size_t turn = 0;
     for (;;) {
         int64_t n = source_read(r.in, r.buf_in, r.io.chunk);
-        if (n < 0) return read_failure(r, n);
-        if (n == 0) break;
-        size_t made = convert(c, r.buf_in, static_cast<size_t>(n), r.buf_out);
+        if (n < 0) {
+            // A write handed over before this read may have failed first,
+            // and then it is what the run reports.
+            if (deliver && !sink_wait(r.out)) {
+                if (r.out.error == EPIPE) return r.fail(std::strerror(EPIPE));
+                if (stop_on_failure) {
+                    t.stopped = true;
+                    return true;
+                }
+            }
+            return read_failure(r, n);
+        }
         t.in += n;
-        t.out += static_cast<int64_t>(made);
-        if (deliver && !sink_write(r.out, r.buf_out, made)) {
+        auto got = static_cast<size_t>(n);
+        // A piece at a time, so that the sink writes each while the next is
+        // made, in buffers that stay in cache.
+        for (size_t done = 0; done < got || got == 0;) {
+            size_t take = std::min(run_piece, got - done);
+            uint8_t *out = r.buf_out[turn];
+            turn = (turn + 1) % sink_buffers;
+            size_t made = got == 0 ? convert_finish(c, out) : convert(c, r.buf_in + done, take, out);
+            done += take;
+            t.out += static_cast<int64_t>(made);
+            bool written = !deliver || (sink_write(r.out, out, made) && (got != 0 || sink_flush(r.out)));
             // Nothing more can reach a reader that has gone.
-            if (r.out.error == EPIPE) return r.fail(std::strerror(EPIPE));
-            if (stop_on_failure) {
+            if (!written && r.out.error == EPIPE) return r.fail(std::strerror(EPIPE));
+            if (got == 0) return true;
+            if (!written && stop_on_failure) {
                 t.stopped = true;
                 return true;
             }
         }
     }
-    size_t made = convert_finish(c, r.buf_out);
-    t.out += static_cast<int64_t>(made);
-    if (deliver && !(sink_write(r.out, r.buf_out, made) && sink_flush(r.out)) && r.out.error == EPIPE)
-        return r.fail(std::strerror(EPIPE));
-    return true;
 }
 
 bool streams_meet(const run_io &io) {
@@ -214,10 +231,13 @@ run_outcome convert_run(bool encode, const char *input_name, const char *output_
         return r.outcome;
     }
 
-    size_t out_room = (std::max(kavro_decode_room(io.chunk), kavro_encode_room(io.chunk)) + 63) & ~size_t{63};
+    size_t piece = std::min(io.chunk, run_piece);
+    size_t out_room = (std::max(kavro_decode_room(piece), kavro_encode_room(piece)) + 63) & ~size_t{63};
     r.buf_in = static_cast<uint8_t *>(std::aligned_alloc(64, (io.chunk + 63) & ~size_t{63}));
-    r.buf_out = static_cast<uint8_t *>(std::aligned_alloc(64, out_room));
-    if (r.buf_in == nullptr || r.buf_out == nullptr) {
+    bool have_room = r.buf_in != nullptr;
+    for (uint8_t *&b : r.buf_out)
+        have_room = (b = static_cast<uint8_t *>(std::aligned_alloc(64, out_room))) && have_room;
+    if (!have_room) {
         r.fail(std::strerror(ENOMEM));
         return r.outcome;
     }

@@ -19,6 +19,9 @@ bool note(sink &s, bool ok) {
     return !s.failed;
 }
 
+// Writes smaller than this are made at once: a short run starts no thread.
+constexpr size_t behind_from = size_t{32} << 10;
+
 }  // namespace
 
 void sink_open(sink &s, const char *path, int fd) {
@@ -44,7 +47,11 @@ void sink_open(sink &s, const char *path, int fd) {
 
 bool sink_write(sink &s, const uint8_t *p, size_t n) {
     if (s.failed || n == 0) return !s.failed;
-    if (s.kind != sink_kind::dump) return note(s, write_all(s.fd, p, n));
+    if (s.behind.running) return note(s, write_behind_put(s.behind, p, n));
+    if (s.kind != sink_kind::dump) {
+        if (n >= behind_from && write_behind_start(s.behind, s.fd)) return note(s, write_behind_put(s.behind, p, n));
+        return note(s, write_all(s.fd, p, n));
+    }
     for (size_t done = 0; done < n; done += dump_batch) {
         size_t take = n - done < dump_batch ? n - done : dump_batch;
         size_t made = kavro_dump_format(&s.dump, p + done, take, s.lines);
@@ -53,12 +60,17 @@ bool sink_write(sink &s, const uint8_t *p, size_t n) {
     return true;
 }
 
+bool sink_wait(sink &s) { return note(s, write_behind_wait(s.behind)); }
+
 bool sink_flush(sink &s) {
-    if (s.failed || s.kind != sink_kind::dump) return !s.failed;
+    bool ok = sink_wait(s);
+    write_behind_stop(s.behind);
+    if (!ok || s.kind != sink_kind::dump) return ok;
     return note(s, write_all(s.fd, s.lines, kavro_dump_finish(&s.dump, s.lines)));
 }
 
 bool sink_close(sink &s) {
+    write_behind_stop(s.behind);
     std::free(s.lines);
     s.lines = nullptr;
     if (s.kind == sink_kind::replacement) return replace_commit(s.replaced);
@@ -69,6 +81,7 @@ bool sink_close(sink &s) {
 }
 
 void sink_abandon(sink &s) {
+    write_behind_stop(s.behind);
     std::free(s.lines);
     s.lines = nullptr;
     if (s.kind == sink_kind::replacement) replace_abandon(s.replaced);

@@ -13,6 +13,7 @@
 #include <cstdio>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "cli/plan.h"
 #include "cli/run.h"
@@ -162,7 +163,8 @@ TEST(RunInMemory, EveryPlanAtEveryChunkSize) {
         struct input_case {
             bool encode;
             std::string text;
-        } inputs[] = {
+        };
+        std::vector<input_case> inputs = {
             {true, bytes},
             {true, "begin-x\n" + bytes},  // encoding keeps it
             {true, ""},
@@ -174,6 +176,11 @@ TEST(RunInMemory, EveryPlanAtEveryChunkSize) {
             {false, "begi"},
             {false, ""},
         };
+        // Many pieces, written while the next are made.
+        if (chunk == run_chunk) {
+            inputs.push_back({true, sample_bytes(700000, 3)});
+            inputs.push_back({false, sample_text(sample_bytes(600000, 4))});
+        }
         for (const auto &in : inputs) {
             for (from f : {from::file, from::stream}) {
                 for (to t : {to::file, to::in_place, to::stdout_apart, to::stdout_meets, to::stdout_over_input,
