@@ -703,6 +703,27 @@ TEST(Faults, InjectedFailuresAreFatalAndNamed) {
     }
 }
 
+// The output is written behind the reading: a failed read still leaves
+// exactly what was converted before it, and nothing after.
+TEST(Faults, AFailedReadLeavesWhatCameBeforeIt) {
+    SKIP_WITHOUT_INJECTOR();
+    std::string bytes = make_sample(900000, 16).bytes, text = model_encode(bytes);
+    std::string raw = file_with("before.raw", bytes), b64 = file_with("before.b64", text), out = path("before.out");
+    // Decoding reads the start once more for the "begin-" rule.
+    const size_t chunk = size_t{256} << 10;
+    struct Case {
+        std::string mode, input, left;
+    } cases[] = {
+        {"e", raw, model_encode(bytes.substr(0, 2 * chunk / 3 * 3))},
+        {"d", b64, bytes.substr(0, chunk / 4 * 3)},
+    };
+    for (const auto &c : cases) {
+        auto r = run_shell(with_fault("read:3:EIO") + "\"$KAVRO\" " + c.mode + " " + c.input + " " + out);
+        EXPECT_EQ(r.status, 2) << c.mode;
+        EXPECT_TRUE(read_file(out) == c.left) << c.mode << ": " << read_file(out).size() << " bytes";
+    }
+}
+
 TEST(Faults, ShortAndInterruptedCallsChangeNothing) {
     SKIP_WITHOUT_INJECTOR();
     sample s = make_sample(3000, 12);
