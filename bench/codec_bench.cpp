@@ -1,7 +1,10 @@
-// Bytes per second of every kernel this CPU supports, with memcpy of the
-// same buffer in the same run as the yardstick. Rates count input bytes.
+// Bytes per second of every kernel this CPU supports, with memcpy in the
+// same run as the yardstick: of the same size, and of the encoder's and the
+// decoder's output for it. Kernel rates count input bytes, memcpy rates the
+// bytes copied.
 #include <benchmark/benchmark.h>
 
+#include <cstdio>
 #include <cstring>
 #include <random>
 #include <string>
@@ -47,8 +50,10 @@ std::string noisy(size_t n) {
     return text;
 }
 
-void bench_memcpy(benchmark::State &state) {
-    size_t n = static_cast<size_t>(state.range(0));
+// memcpy of n bytes, or of what n bytes encode or decode to: the yardstick
+// for a kernel is the copy of its output.
+void bench_memcpy(benchmark::State &state, size_t times, size_t per) {
+    size_t n = static_cast<size_t>(state.range(0)) * times / per;
     std::vector<uint8_t> src = random_bytes(n), dst(n);
     for (auto _ : state) {
         std::memcpy(dst.data(), src.data(), n);
@@ -89,14 +94,19 @@ void sizes(benchmark::internal::Benchmark *b) { b->Arg(64 << 10)->Arg(1 << 20)->
 }  // namespace
 
 int main(int argc, char **argv) {
-    benchmark::RegisterBenchmark("memcpy", bench_memcpy)->Apply(sizes);
+    benchmark::RegisterBenchmark("memcpy", bench_memcpy, 1, 1)->Apply(sizes);
+    benchmark::RegisterBenchmark("memcpy_encoded", bench_memcpy, 4, 3)->Apply(sizes);
+    benchmark::RegisterBenchmark("memcpy_decoded", bench_memcpy, 3, 4)->Apply(sizes);
     struct {
         const char *name;
         std::string (*make)(size_t);
     } texts[] = {{"unbroken", encoded}, {"lines76", lines_lf}, {"crlf76", lines_crlf}, {"noisy", noisy}};
     for (size_t i = 0; i < kernel_count; i++) {
         const kernel *k = kernels[i];
-        if (!k->supported()) continue;
+        if (!k->supported()) {
+            std::fprintf(stderr, "skipped: the %s kernel, which this CPU cannot run\n", k->name);
+            continue;
+        }
         benchmark::RegisterBenchmark((std::string("encode/") + k->name).c_str(), bench_encode, k)->Apply(sizes);
         for (const auto &t : texts)
             benchmark::RegisterBenchmark((std::string("decode_") + t.name + "/" + k->name).c_str(), bench_decode, k,

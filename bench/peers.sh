@@ -16,6 +16,7 @@ cd "$dir"
 head -c $((64 << 20)) /dev/urandom > f64
 base64 -w0 f64 > f64.b64
 base64 f64 > f64.b76
+sed 's/$/\r/' f64.b76 > f64.crlf
 head -c $((16 << 20)) f64 > f16
 base64 -w0 f16 > f16.b64
 head -c 100 f64 > f100
@@ -42,6 +43,8 @@ add kavro_decode76 "'$kavro' d f64.b76 out.dec"
 add cat_76 "cat f64.b76 > out.cat"
 add base64_decode76 "base64 -d f64.b76 > out.dec"
 add openssl_decode76 "openssl base64 -d -in f64.b76 -out out.dec"
+add kavro_crlf "'$kavro' d f64.crlf out.dec"
+add cat_crlf "cat f64.crlf > out.cat"
 add kavro_pipe "cat f64 | '$kavro' e - - > out.pipe"
 add cat_pipe "cat f64.b64 | cat > out.pipe"
 add kavro_dump16 "'$kavro' d f16.b64 > out.dump"
@@ -66,6 +69,7 @@ ratio kavro_decode base64_decode "decode unbroken, kavro / base64 -d"
 ratio kavro_decode76 cat_76 "decode 76-column, kavro / cat of the text"
 ratio kavro_decode76 base64_decode76 "decode 76-column, kavro / base64 -d"
 ratio kavro_decode76 openssl_decode76 "decode 76-column, kavro / openssl base64 -d"
+ratio kavro_crlf cat_crlf "decode CRLF 76-column, kavro / cat of the text"
 ratio kavro_pipe cat_pipe "cat f | kavro e - - > out / cat f.b64 | cat > out"
 ratio kavro_dump16 xxd_dump16 "dump 16 MiB, kavro / xxd"
 ratio kavro_start base64_start "start-up, 1,000 runs on 100 bytes, kavro / base64 -w0"

@@ -232,15 +232,27 @@ TEST_P(Kernel, DecodesWrappedText) {
         for (size_t i = 0; i < text.size(); i += 76) wrapped += text.substr(i, 76) + eol;
         EXPECT_EQ(decode(wrapped), bytes) << "line end " << (eol[1] ? "CRLF" : "LF");
     }
-    // Every width, so that line ends of one to four bytes fall at every
-    // position of a block and across every lane and block boundary.
+    // Every width up to 80 and some longer, so that line ends of one to six
+    // bytes fall at every position of a block and across every lane and
+    // block boundary.
     bytes = random_bytes(rng, 3000);
     text = model_encode(bytes);
-    for (const char *eol : {"\n", "\r\n", "\r\r\n", " \t\r\n"})
-        for (size_t width = 1; width <= 80; width++) {
+    std::vector<size_t> widths = {120, 124, 125, 128, 132, 200, 1000};
+    for (size_t width = 1; width <= 80; width++) widths.push_back(width);
+    for (const char *eol : {"\n", "\r\n", "\r\r\n", " \t\r\n", "\r\n\r\n\r\n"})
+        for (size_t width : widths) {
             std::string wrapped;
             for (size_t i = 0; i < text.size(); i += width) wrapped += text.substr(i, width) + eol;
             ASSERT_EQ(decode(wrapped), bytes) << "width " << width << ", line end of " << std::strlen(eol);
+        }
+    // Where the fifth line end should be, a byte that is no line end, after
+    // lines of one shape.
+    for (const char *eol : {"\n", "\r\n"})
+        for (char odd : {'=', '_', '%', '\0', '*', '@', 'A', '-'}) {
+            std::string wrapped;
+            for (size_t i = 0; i < text.size(); i += 76) wrapped += text.substr(i, 76) + eol;
+            wrapped[5 * (76 + std::strlen(eol)) - 1] = odd;
+            ASSERT_EQ(decode(wrapped), model_decode(wrapped)) << "byte " << static_cast<int>(odd) << " for a line end";
         }
 }
 
