@@ -165,43 +165,18 @@ KAVRO_WIDE inline uint32_t classify_standard(const uint8_t *p, __m256i &values) 
     return ~static_cast<uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(bad, _mm256_setzero_si256())));
 }
 
-// Bits [from, to) of the 64 that begin at bit base.
-constexpr uint64_t span(size_t from, size_t to, size_t base) {
-    auto clip = [base](size_t k) { return k < base ? 0 : k - base > 64 ? 64 : k - base; };
-    size_t a = clip(from), b = clip(to);
-    return b == a ? 0 : (b - a == 64 ? ~uint64_t{0} : ((uint64_t{1} << (b - a)) - 1) << a);
-}
-
 // Wrapped text whose lines hold whole groups of four, as mail and PEM do:
 // standard digits up to a line end of one to four skipped bytes. A line's
 // digits pack straight to the output, with no staging, and the phase stays
-// 0. Once two lines have the same shape the next are checked against it, so
-// that where a line starts never waits on the one before. Stops at anything
-// else, or at 128 unbroken bytes, which decode_standard takes faster.
-// Returns the bytes used.
+// 0. Stops at anything else, or at 128 unbroken bytes, which
+// decode_standard takes faster. Returns the bytes used.
 KAVRO_WIDE size_t decode_lines(const uint8_t *in, size_t n, uint8_t *&out) {
     constexpr size_t window = 128, end_most = 4;
-    size_t i = 0, width = 0, end = 0, blocks = 0;
-    uint64_t care[2] = {}, want[2] = {};
+    size_t i = 0;
     while (i + window + end_most <= n) {
+        // The digits up to the first byte outside the alphabet, then the
+        // skipped bytes after them.
         __m256i x[window / 32];
-        if (blocks != 0) {
-            // The line is as wide as the one before when its bits outside
-            // the alphabet, up to its end, are those of the line end.
-            uint64_t outside[2] = {};
-            for (size_t b = 0; b < blocks; b++)
-                outside[b / 2] |= uint64_t{classify_standard(in + i + 32 * b, x[b])} << (32 * (b % 2));
-            bool same = ((outside[0] & care[0]) == want[0]) & ((outside[1] & care[1]) == want[1]);
-            for (size_t k = 0; k < end; k++) same &= base64_class[in[i + width + k]] == class_skip;
-            if (same) {
-                for (size_t b = 0; b * 32 < width; b++) pack(x[b], out + 24 * b);
-                out += width / 4 * 3;
-                i += width + end;
-                continue;
-            }
-        }
-        // A line of another shape: its digits up to the first byte outside
-        // the alphabet, then the skipped bytes after them.
         size_t b = 0, p = 0;
         for (; b < window / 32; b++) {
             uint32_t outside = classify_standard(in + i + 32 * b, x[b]);
@@ -219,10 +194,6 @@ KAVRO_WIDE size_t decode_lines(const uint8_t *in, size_t n, uint8_t *&out) {
         for (size_t k = 0; k <= b; k++) pack(x[k], out + 24 * k);
         out += p / 4 * 3;
         i += p + e;
-        if (p + e <= window && p != 0) {
-            width = p, end = e, blocks = (p + e + 31) / 32;
-            for (size_t w = 0; w < 2; w++) care[w] = span(0, p + e, 64 * w), want[w] = span(p, p + e, 64 * w);
-        }
     }
     return i;
 }

@@ -119,6 +119,44 @@ KAVRO_WIDE size_t decode_standard(const uint8_t *in, size_t n, uint8_t *&out) {
     return i;
 }
 
+// Digit values of the 16 bytes at p, and a mask of those outside the
+// standard alphabet.
+KAVRO_WIDE inline unsigned classify_standard(const uint8_t *p, __m128i &values) {
+    const __m128i nibble = _mm_set1_epi8(0x0F);
+    __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p));
+    __m128i hi = _mm_and_si128(_mm_srli_epi16(x, 4), nibble);
+    __m128i bad = _mm_and_si128(_mm_shuffle_epi8(table(bad_low.v), _mm_and_si128(x, nibble)),
+                                _mm_shuffle_epi8(table(bad_high.v), hi));
+    values = _mm_add_epi8(x, _mm_shuffle_epi8(table(roll.v), _mm_add_epi8(hi, _mm_cmpeq_epi8(x, _mm_set1_epi8('/')))));
+    return ~static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(bad, _mm_setzero_si128()))) & 0xFFFF;
+}
+
+// Wrapped text whose lines hold whole groups of four, a line at a time
+// straight to the output, as in the AVX2 kernel. Returns the bytes used.
+KAVRO_WIDE size_t decode_lines(const uint8_t *in, size_t n, uint8_t *&out) {
+    constexpr size_t window = 128, end_most = 4;
+    size_t i = 0;
+    while (i + window + end_most <= n) {
+        __m128i x[window / 16];
+        size_t b = 0, p = 0;
+        for (; b < window / 16; b++) {
+            unsigned outside = classify_standard(in + i + 16 * b, x[b]);
+            if (outside != 0) {
+                p = 16 * b + static_cast<size_t>(__builtin_ctz(outside));
+                break;
+            }
+        }
+        if (b == window / 16 || p % 4 != 0) break;
+        size_t e = 0;
+        while (e < end_most && base64_class[in[i + p + e]] == class_skip) e++;
+        if (e == 0) break;
+        for (size_t k = 0; k <= b; k++) pack(x[k], out + 12 * k);
+        out += p / 4 * 3;
+        i += p + e;
+    }
+    return i;
+}
+
 KAVRO_WIDE size_t decode(const uint8_t *in, size_t n, uint8_t **outp, decode_state *st) {
     uint8_t *out = *outp;
     size_t i = align_phase(in, n, out, *st);
@@ -138,7 +176,12 @@ KAVRO_WIDE size_t decode(const uint8_t *in, size_t n, uint8_t **outp, decode_sta
     size_t staged = 0;
     while (i + 16 <= n) {
         if (staged == 0) {
-            i += decode_standard(in + i, n - i, out);
+            for (;;) {
+                i += decode_standard(in + i, n - i, out);
+                size_t lines = decode_lines(in + i, n - i, out);
+                if (lines == 0) break;
+                i += lines;
+            }
             if (i + 16 > n) break;
         }
         __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i *>(in + i));
