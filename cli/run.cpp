@@ -136,25 +136,18 @@ bool pass(run &r, bool deliver, bool stop_on_failure, totals &t) {
             }
             return read_failure(r, n);
         }
+        uint8_t *out = r.buf_out[turn];
+        turn = (turn + 1) % sink_buffers;
+        size_t made = n == 0 ? convert_finish(c, out) : convert(c, r.buf_in, static_cast<size_t>(n), out);
         t.in += n;
-        auto got = static_cast<size_t>(n);
-        // A piece at a time, so that the sink writes each while the next is
-        // made, in buffers that stay in cache.
-        for (size_t done = 0; done < got || got == 0;) {
-            size_t take = std::min(run_piece, got - done);
-            uint8_t *out = r.buf_out[turn];
-            turn = (turn + 1) % sink_buffers;
-            size_t made = got == 0 ? convert_finish(c, out) : convert(c, r.buf_in + done, take, out);
-            done += take;
-            t.out += static_cast<int64_t>(made);
-            bool written = !deliver || (sink_write(r.out, out, made) && (got != 0 || sink_flush(r.out)));
-            // Nothing more can reach a reader that has gone.
-            if (!written && r.out.error == EPIPE) return r.fail(std::strerror(EPIPE));
-            if (got == 0) return true;
-            if (!written && stop_on_failure) {
-                t.stopped = true;
-                return true;
-            }
+        t.out += static_cast<int64_t>(made);
+        bool written = !deliver || (sink_write(r.out, out, made) && (n != 0 || sink_flush(r.out)));
+        // Nothing more can reach a reader that has gone.
+        if (!written && r.out.error == EPIPE) return r.fail(std::strerror(EPIPE));
+        if (n == 0) return true;
+        if (!written && stop_on_failure) {
+            t.stopped = true;
+            return true;
         }
     }
 }
@@ -231,8 +224,7 @@ run_outcome convert_run(bool encode, const char *input_name, const char *output_
         return r.outcome;
     }
 
-    size_t piece = std::min(io.chunk, run_piece);
-    size_t out_room = (std::max(kavro_decode_room(piece), kavro_encode_room(piece)) + 63) & ~size_t{63};
+    size_t out_room = (std::max(kavro_decode_room(io.chunk), kavro_encode_room(io.chunk)) + 63) & ~size_t{63};
     r.buf_in = static_cast<uint8_t *>(std::aligned_alloc(64, (io.chunk + 63) & ~size_t{63}));
     bool have_room = r.buf_in != nullptr;
     for (uint8_t *&b : r.buf_out)

@@ -9,10 +9,9 @@
 #include <cstdio>
 
 // Input taken at a time. Large enough that system calls cost little, small
-// enough that the input and output buffers stay in the L2 cache.
-constexpr size_t run_chunk = size_t{256} << 10;
-// Bytes of input converted and handed to the output at a time.
-constexpr size_t run_piece = size_t{64} << 10;
+// enough that the input buffer and the output buffers that the writing
+// thread takes in turn stay in the L2 cache.
+constexpr size_t run_chunk = size_t{64} << 10;
 
 // What the run talks to; the tool gives the standard streams.
 struct run_io {

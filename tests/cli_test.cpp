@@ -710,7 +710,7 @@ TEST(Faults, AFailedReadLeavesWhatCameBeforeIt) {
     std::string bytes = make_sample(900000, 16).bytes, text = model_encode(bytes);
     std::string raw = file_with("before.raw", bytes), b64 = file_with("before.b64", text), out = path("before.out");
     // Decoding reads the start once more for the "begin-" rule.
-    const size_t chunk = size_t{256} << 10;
+    const size_t chunk = size_t{64} << 10;
     struct Case {
         std::string mode, input, left;
     } cases[] = {
@@ -753,12 +753,13 @@ TEST(Faults, LostReaderWithSigpipeIgnoredEndsTheRunAtOnce) {
 
 TEST(Faults, InputThatChangesBetweenTheTwoPassesIsAFatalError) {
     SKIP_WITHOUT_INJECTOR();
-    // One read for the "begin-" rule, four to count, then the writing pass,
-    // whose fourth read sees the file changed.
+    // In reads of 64 KiB: one for the "begin-" rule, seventeen to count
+    // (sixteen and the end), then the writing pass, whose fourth read sees
+    // the file changed.
     std::string text = model_encode(make_sample(750000, 13).bytes);
     ASSERT_EQ(text.size(), 1000000u);
     std::string in = file_with("changing.b64", text), log = path("changing.log");
-    auto r = run_shell(with_fault("read:9:change") + "\"$KAVRO\" d " + in + " - > " + log + " 2>&1");
+    auto r = run_shell(with_fault("read:22:change") + "\"$KAVRO\" d " + in + " - > " + log + " 2>&1");
     EXPECT_EQ(r.status, 2);
     std::string got = read_file(log);
     std::string lines = banner + "- input file: " + in + "\n- input size  1000000\n- output size 750000\n";
