@@ -724,6 +724,34 @@ TEST(Faults, AFailedReadLeavesWhatCameBeforeIt) {
     }
 }
 
+// Where no thread can be made, the run writes for itself: the same bytes,
+// lines and failures.
+TEST(Faults, WithoutAWritingThreadNothingChanges) {
+    SKIP_WITHOUT_INJECTOR();
+    std::string bytes = make_sample(900000, 17).bytes, text = model_encode(bytes);
+    std::string raw = file_with("nothread.raw", bytes), b64 = file_with("nothread.b64", text);
+    std::string out = path("nothread.out");
+    for (const std::string &fault : {std::string("thread:0:EAGAIN"), std::string("thread:0:EAGAIN,write:3:ENOSPC")}) {
+        bool fails = fault.find("write") != std::string::npos;
+        std::string encode = with_fault(fault) + "\"$KAVRO\" e ", decode = with_fault(fault) + "\"$KAVRO\" d ";
+        for (const std::string &word : {raw, std::string(" "), out}) encode += word;
+        for (const std::string &word : {b64, std::string(" - > "), out}) decode += word;
+        auto r = run_shell(encode);
+        EXPECT_EQ(r.status, fails ? 2 : 0) << fault;
+        if (!fails) {
+            EXPECT_TRUE(read_file(out) == text) << fault;
+        }
+        r = run_shell(decode);
+        EXPECT_EQ(r.status, fails ? 2 : 0) << fault;
+        if (fails) {
+            EXPECT_EQ(r.err.substr(r.err.size() - 31), "Error: No space left on device\n") << fault;
+        } else {
+            EXPECT_TRUE(read_file(out) == bytes) << fault;
+            EXPECT_EQ(r.err, progress(b64, static_cast<long>(text.size()), static_cast<long>(bytes.size()), "stdout"));
+        }
+    }
+}
+
 TEST(Faults, ShortAndInterruptedCallsChangeNothing) {
     SKIP_WITHOUT_INJECTOR();
     sample s = make_sample(3000, 12);

@@ -1,10 +1,11 @@
 // Loaded into kavro with LD_PRELOAD, this fails or disturbs a chosen call
 // of read or write, as KAVRO_FAULT says: "CALL:N:WHAT" (or two of them
 // joined by a comma), with CALL read,
-// write or create (openat and mkostemp: making a new file beside the
-// output, unnamed first where the system can, then named), N the call to disturb (counted from 1; 0 for every call) and
+// write, create (openat and mkostemp: making a new file beside the
+// output, unnamed first where the system can, then named) or thread
+// (pthread_create), N the call to disturb (counted from 1; 0 for every call) and
 // WHAT one of
-//   EIO, ENOSPC, EPIPE, EINTR  the call fails with that error;
+//   EIO, ENOSPC, EPIPE, EINTR, EACCES, EAGAIN  the call fails with that error;
 //   short                      it moves at most 5 bytes;
 //   SIGINT, SIGKILL            the process gets that signal instead;
 //   change                     a read gives "=" for every byte it read, as
@@ -15,6 +16,7 @@
 #undef _FILE_OFFSET_BITS
 #include <dlfcn.h>
 #include <fcntl.h>
+#include <pthread.h>
 #include <stdlib.h>
 #include <unistd.h>
 
@@ -63,7 +65,7 @@ faults parse() {
 }
 
 const faults chosen = parse();
-long reads = 0, writes = 0, creates = 0;
+long reads = 0, writes = 0, creates = 0, threads = 0;
 
 // The action for this call of `call`, or null to leave it alone.
 const char *action(const char *call, long &count) {
@@ -79,6 +81,7 @@ int error_named(const char *what) {
     if (std::strcmp(what, "EPIPE") == 0) return EPIPE;
     if (std::strcmp(what, "EINTR") == 0) return EINTR;
     if (std::strcmp(what, "EACCES") == 0) return EACCES;
+    if (std::strcmp(what, "EAGAIN") == 0) return EAGAIN;
     return 0;
 }
 
@@ -151,3 +154,12 @@ int make_temporary(const char *name, char *pattern, int flags) {
 extern "C" int mkostemp(char *pattern, int flags) { return make_temporary("mkostemp", pattern, flags); }
 extern "C" int mkostemp64(char *pattern, int flags) { return make_temporary("mkostemp64", pattern, flags); }
 // NOLINTEND(readability-inconsistent-declaration-parameter-name)
+
+// A thread that cannot be made, as when the system is out of them.
+// NOLINTNEXTLINE(readability-inconsistent-declaration-parameter-name): the C library names them __newthread and so on
+extern "C" int pthread_create(pthread_t *thread, const pthread_attr_t *attr, void *(*start)(void *), void *arg) {
+    static auto real = next<int (*)(pthread_t *, const pthread_attr_t *, void *(*)(void *), void *)>("pthread_create");
+    const char *what = action("thread", threads);
+    if (what != nullptr && error_named(what) != 0) return error_named(what);
+    return real(thread, attr, start, arg);
+}
