@@ -126,43 +126,32 @@ KAVRO_WIDE inline __m256i drop_at(__m256i v, unsigned p) {
     return _mm256_blendv_epi8(v, next, above);
 }
 
+// Digit values of the 32 bytes at p, where they are of the standard
+// alphabet, and nonzero bytes where they are not.
+KAVRO_WIDE inline __m256i classify_standard(const uint8_t *p, __m256i &values) {
+    const __m256i nibble = _mm256_set1_epi8(0x0F);
+    __m256i x = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(p));
+    __m256i hi = _mm256_and_si256(_mm256_srli_epi16(x, 4), nibble);
+    __m256i r =
+        _mm256_shuffle_epi8(broadcast16(roll.v), _mm256_add_epi8(hi, _mm256_cmpeq_epi8(x, _mm256_set1_epi8('/'))));
+    values = _mm256_add_epi8(x, r);
+    return _mm256_and_si256(_mm256_shuffle_epi8(broadcast16(bad_low.v), _mm256_and_si256(x, nibble)),
+                            _mm256_shuffle_epi8(broadcast16(bad_high.v), hi));
+}
+
 // Unbroken text of the standard alphabet, 128 bytes a step; stops at the
 // first step with anything else in it. Returns the bytes used.
 KAVRO_WIDE size_t decode_standard(const uint8_t *in, size_t n, uint8_t *&out) {
-    const __m256i bad_low_table = broadcast16(bad_low.v), bad_high_table = broadcast16(bad_high.v);
-    const __m256i roll_table = broadcast16(roll.v), slash = _mm256_set1_epi8('/');
-    const __m256i nibble = _mm256_set1_epi8(0x0F);
     size_t i = 0;
     constexpr size_t blocks = 4;
     for (; i + 32 * blocks <= n; i += 32 * blocks, out += 24 * blocks) {
         __m256i x[blocks], bad[blocks];
-        for (size_t b = 0; b < blocks; b++) {
-            x[b] = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(in + i + 32 * b));
-            __m256i hi = _mm256_and_si256(_mm256_srli_epi16(x[b], 4), nibble);
-            bad[b] = _mm256_and_si256(_mm256_shuffle_epi8(bad_low_table, _mm256_and_si256(x[b], nibble)),
-                                      _mm256_shuffle_epi8(bad_high_table, hi));
-            __m256i r = _mm256_shuffle_epi8(roll_table, _mm256_add_epi8(hi, _mm256_cmpeq_epi8(x[b], slash)));
-            x[b] = _mm256_add_epi8(x[b], r);
-        }
+        for (size_t b = 0; b < blocks; b++) bad[b] = classify_standard(in + i + 32 * b, x[b]);
         __m256i any = _mm256_or_si256(_mm256_or_si256(bad[0], bad[1]), _mm256_or_si256(bad[2], bad[3]));
         if (!_mm256_testz_si256(any, any)) break;
         for (size_t b = 0; b < blocks; b++) pack(x[b], out + 24 * b);
     }
     return i;
-}
-
-// Digit values of the 32 bytes at p, and a mask of those outside the
-// standard alphabet.
-KAVRO_WIDE inline uint32_t classify_standard(const uint8_t *p, __m256i &values) {
-    const __m256i nibble = _mm256_set1_epi8(0x0F);
-    __m256i x = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(p));
-    __m256i hi = _mm256_and_si256(_mm256_srli_epi16(x, 4), nibble);
-    __m256i bad = _mm256_and_si256(_mm256_shuffle_epi8(broadcast16(bad_low.v), _mm256_and_si256(x, nibble)),
-                                   _mm256_shuffle_epi8(broadcast16(bad_high.v), hi));
-    __m256i r =
-        _mm256_shuffle_epi8(broadcast16(roll.v), _mm256_add_epi8(hi, _mm256_cmpeq_epi8(x, _mm256_set1_epi8('/'))));
-    values = _mm256_add_epi8(x, r);
-    return ~static_cast<uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(bad, _mm256_setzero_si256())));
 }
 
 // Wrapped text whose lines hold whole groups of four, as mail and PEM do:
@@ -179,7 +168,8 @@ KAVRO_WIDE size_t decode_lines(const uint8_t *in, size_t n, uint8_t *&out) {
         __m256i x[window / 32];
         size_t b = 0, p = 0;
         for (; b < window / 32; b++) {
-            uint32_t outside = classify_standard(in + i + 32 * b, x[b]);
+            __m256i bad = classify_standard(in + i + 32 * b, x[b]);
+            auto outside = ~static_cast<uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(bad, _mm256_setzero_si256())));
             if (outside != 0) {
                 p = 32 * b + _tzcnt_u32(outside);
                 break;

@@ -95,40 +95,29 @@ KAVRO_WIDE inline size_t squeeze(__m128i v, unsigned mask, uint8_t *stage, size_
     return staged + bits_in.v[mask >> 8 & 0xFF];
 }
 
+// Digit values of the 16 bytes at p, where they are of the standard
+// alphabet, and nonzero bytes where they are not.
+KAVRO_WIDE inline __m128i classify_standard(const uint8_t *p, __m128i &values) {
+    const __m128i nibble = _mm_set1_epi8(0x0F);
+    __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p));
+    __m128i hi = _mm_and_si128(_mm_srli_epi16(x, 4), nibble);
+    values = _mm_add_epi8(x, _mm_shuffle_epi8(table(roll.v), _mm_add_epi8(hi, _mm_cmpeq_epi8(x, _mm_set1_epi8('/')))));
+    return _mm_and_si128(_mm_shuffle_epi8(table(bad_low.v), _mm_and_si128(x, nibble)),
+                         _mm_shuffle_epi8(table(bad_high.v), hi));
+}
+
 // Unbroken text of the standard alphabet, 64 bytes a step; stops at the
 // first step with anything else in it. Returns the bytes used.
 KAVRO_WIDE size_t decode_standard(const uint8_t *in, size_t n, uint8_t *&out) {
-    const __m128i bad_low_table = table(bad_low.v), bad_high_table = table(bad_high.v);
-    const __m128i roll_table = table(roll.v), slash = _mm_set1_epi8('/');
-    const __m128i nibble = _mm_set1_epi8(0x0F);
     size_t i = 0;
     constexpr size_t blocks = 4;
     for (; i + 16 * blocks <= n; i += 16 * blocks, out += 12 * blocks) {
         __m128i x[blocks], bad[blocks];
-        for (size_t b = 0; b < blocks; b++) {
-            x[b] = _mm_loadu_si128(reinterpret_cast<const __m128i *>(in + i + 16 * b));
-            __m128i hi = _mm_and_si128(_mm_srli_epi16(x[b], 4), nibble);
-            bad[b] = _mm_and_si128(_mm_shuffle_epi8(bad_low_table, _mm_and_si128(x[b], nibble)),
-                                   _mm_shuffle_epi8(bad_high_table, hi));
-            __m128i r = _mm_shuffle_epi8(roll_table, _mm_add_epi8(hi, _mm_cmpeq_epi8(x[b], slash)));
-            x[b] = _mm_add_epi8(x[b], r);
-        }
+        for (size_t b = 0; b < blocks; b++) bad[b] = classify_standard(in + i + 16 * b, x[b]);
         if (!all_zero(_mm_or_si128(_mm_or_si128(bad[0], bad[1]), _mm_or_si128(bad[2], bad[3])))) break;
         for (size_t b = 0; b < blocks; b++) pack(x[b], out + 12 * b);
     }
     return i;
-}
-
-// Digit values of the 16 bytes at p, and a mask of those outside the
-// standard alphabet.
-KAVRO_WIDE inline unsigned classify_standard(const uint8_t *p, __m128i &values) {
-    const __m128i nibble = _mm_set1_epi8(0x0F);
-    __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p));
-    __m128i hi = _mm_and_si128(_mm_srli_epi16(x, 4), nibble);
-    __m128i bad = _mm_and_si128(_mm_shuffle_epi8(table(bad_low.v), _mm_and_si128(x, nibble)),
-                                _mm_shuffle_epi8(table(bad_high.v), hi));
-    values = _mm_add_epi8(x, _mm_shuffle_epi8(table(roll.v), _mm_add_epi8(hi, _mm_cmpeq_epi8(x, _mm_set1_epi8('/')))));
-    return ~static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(bad, _mm_setzero_si128()))) & 0xFFFF;
 }
 
 // Wrapped text whose lines hold whole groups of four, a line at a time
@@ -140,7 +129,8 @@ KAVRO_WIDE size_t decode_lines(const uint8_t *in, size_t n, uint8_t *&out) {
         __m128i x[window / 16];
         size_t b = 0, p = 0;
         for (; b < window / 16; b++) {
-            unsigned outside = classify_standard(in + i + 16 * b, x[b]);
+            __m128i bad = classify_standard(in + i + 16 * b, x[b]);
+            auto outside = ~static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(bad, _mm_setzero_si128()))) & 0xFFFF;
             if (outside != 0) {
                 p = 16 * b + static_cast<size_t>(__builtin_ctz(outside));
                 break;
