@@ -245,14 +245,20 @@ TEST_P(Kernel, DecodesWrappedText) {
             for (size_t i = 0; i < text.size(); i += width) wrapped += text.substr(i, width) + eol;
             ASSERT_EQ(decode(wrapped), bytes) << "width " << width << ", line end of " << std::strlen(eol);
         }
-    // Where the fifth line end should be, a byte that is no line end, after
-    // lines of one shape.
+    // After four lines of one shape, a fifth that breaks it: a byte that is
+    // no digit, or no line end, at each position of the line and its end.
     for (const char *eol : {"\n", "\r\n"})
-        for (char odd : {'=', '_', '%', '\0', '*', '@', 'A', '-'}) {
+        for (size_t width : {64, 76}) {
             std::string wrapped;
-            for (size_t i = 0; i < text.size(); i += 76) wrapped += text.substr(i, 76) + eol;
-            wrapped[5 * (76 + std::strlen(eol)) - 1] = odd;
-            ASSERT_EQ(decode(wrapped), model_decode(wrapped)) << "byte " << static_cast<int>(odd) << " for a line end";
+            for (size_t i = 0; i < text.size(); i += width) wrapped += text.substr(i, width) + eol;
+            const size_t line = width + std::strlen(eol);
+            for (size_t pos = 0; pos < line; pos++)
+                for (char odd : {'=', '_', '%', '\0', '*', '@', 'A', '-', '\n'}) {
+                    std::string broken = wrapped;
+                    broken[4 * line + pos] = odd;
+                    ASSERT_EQ(decode(broken), model_decode(broken))
+                        << "byte " << static_cast<int>(odd) << " at " << pos << " of a line of " << line;
+                }
         }
 }
 

@@ -2,6 +2,7 @@
 // shuffles squeezes skipped bytes out eight at a time.
 #include <immintrin.h>
 
+#include <algorithm>
 #include <cstring>
 
 #include "lib/arch/nibble_tables.h"
@@ -154,6 +155,35 @@ KAVRO_WIDE size_t decode_standard(const uint8_t *in, size_t n, uint8_t *&out) {
     return i;
 }
 
+// More lines of the shape just seen: p digits, then the same line end of
+// e bytes, end. The checks feed only a branch and the next line's start is
+// known in advance, so one line's loads need not wait for the line before
+// to be checked. Returns the count of lines.
+template <size_t blocks>
+KAVRO_WIDE size_t repeat_lines(const uint8_t *in, size_t n, uint8_t *out, size_t p, size_t e, uint32_t end) {
+    static_assert(blocks >= 1 && blocks <= 4);
+    const size_t reach = std::max(32 * blocks, p + 4);
+    const uint32_t end_mask = static_cast<uint32_t>((uint64_t{1} << 8 * e) - 1);
+    // The last block holds the line's last digits and then what follows.
+    const __m256i past =
+        _mm256_loadu_si256(reinterpret_cast<const __m256i *>(from_here.v + 32 - p + 32 * (blocks - 1)));
+    size_t lines = 0;
+    for (size_t i = 0; i + reach <= n; i += p + e, out += p / 4 * 3, lines++) {
+        __m256i x[blocks], bad[blocks];
+        for (size_t b = 0; b < blocks; b++) bad[b] = classify_standard(in + i + 32 * b, x[b]);
+        __m256i any = _mm256_andnot_si256(past, bad[blocks - 1]);
+        for (size_t b = 0; b + 1 < blocks; b++) any = _mm256_or_si256(any, bad[b]);
+        uint32_t got;
+        std::memcpy(&got, in + i + p, 4);
+        if (!_mm256_testz_si256(any, any) || ((got ^ end) & end_mask) != 0) break;
+        for (size_t b = 0; b < blocks; b++) pack(x[b], out + 24 * b);
+    }
+    return lines;
+}
+
+using repeat_fn = size_t (*)(const uint8_t *, size_t, uint8_t *, size_t, size_t, uint32_t);
+constexpr repeat_fn repeat_by_blocks[] = {repeat_lines<1>, repeat_lines<2>, repeat_lines<3>, repeat_lines<4>};
+
 // Wrapped text whose lines hold whole groups of four, as mail and PEM do:
 // standard digits up to a line end of one to four skipped bytes. A line's
 // digits pack straight to the output, with no staging, and the phase stays
@@ -162,6 +192,7 @@ KAVRO_WIDE size_t decode_standard(const uint8_t *in, size_t n, uint8_t *&out) {
 KAVRO_WIDE size_t decode_lines(const uint8_t *in, size_t n, uint8_t *&out) {
     constexpr size_t window = 128, end_most = 4;
     size_t i = 0;
+    uint64_t last_shape = 0;
     while (i + window + end_most <= n) {
         // The digits up to the first byte outside the alphabet, then the
         // skipped bytes after them.
@@ -183,7 +214,18 @@ KAVRO_WIDE size_t decode_lines(const uint8_t *in, size_t n, uint8_t *&out) {
         // is written over by the next line, or lies in the slack.
         for (size_t k = 0; k <= b; k++) pack(x[k], out + 24 * k);
         out += p / 4 * 3;
+        // Two lines of one shape make a run of them likely.
+        uint32_t end;
+        std::memcpy(&end, in + i + p, 4);
+        end &= static_cast<uint32_t>((uint64_t{1} << 8 * e) - 1);
+        const uint64_t shape = uint64_t{end} << 16 | p << 3 | e;
         i += p + e;
+        if (shape == last_shape && p != 0) {
+            size_t lines = repeat_by_blocks[b](in + i, n - i, out, p, e, end);
+            i += lines * (p + e);
+            out += lines * (p / 4 * 3);
+        }
+        last_shape = shape;
     }
     return i;
 }

@@ -3,6 +3,7 @@
 // machines that hide AVX). Nothing beyond SSSE3: no POPCNT, BMI or PTEST.
 #include <tmmintrin.h>
 
+#include <algorithm>
 #include <cstring>
 
 #include "lib/arch/nibble_tables.h"
@@ -120,11 +121,39 @@ KAVRO_WIDE size_t decode_standard(const uint8_t *in, size_t n, uint8_t *&out) {
     return i;
 }
 
+// More lines of the shape just seen, as in the AVX2 kernel: p digits, then
+// the same line end of e bytes, end. Returns the count of lines.
+template <size_t blocks>
+KAVRO_WIDE size_t repeat_lines(const uint8_t *in, size_t n, uint8_t *out, size_t p, size_t e, uint32_t end) {
+    const size_t reach = std::max(16 * blocks, p + 4);
+    const uint32_t end_mask = static_cast<uint32_t>((uint64_t{1} << 8 * e) - 1);
+    // The last block holds the line's last digits and then what follows.
+    const __m128i past = _mm_cmpgt_epi8(_mm_setr_epi8(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15),
+                                        _mm_set1_epi8(static_cast<char>(p - 16 * (blocks - 1) - 1)));
+    size_t lines = 0;
+    for (size_t i = 0; i + reach <= n; i += p + e, out += p / 4 * 3, lines++) {
+        __m128i x[blocks], bad[blocks];
+        for (size_t b = 0; b < blocks; b++) bad[b] = classify_standard(in + i + 16 * b, x[b]);
+        __m128i any = _mm_andnot_si128(past, bad[blocks - 1]);
+        for (size_t b = 0; b + 1 < blocks; b++) any = _mm_or_si128(any, bad[b]);
+        uint32_t got;
+        std::memcpy(&got, in + i + p, 4);
+        if (!all_zero(any) || ((got ^ end) & end_mask) != 0) break;
+        for (size_t b = 0; b < blocks; b++) pack(x[b], out + 12 * b);
+    }
+    return lines;
+}
+
+using repeat_fn = size_t (*)(const uint8_t *, size_t, uint8_t *, size_t, size_t, uint32_t);
+constexpr repeat_fn repeat_by_blocks[] = {repeat_lines<1>, repeat_lines<2>, repeat_lines<3>, repeat_lines<4>,
+                                          repeat_lines<5>, repeat_lines<6>, repeat_lines<7>, repeat_lines<8>};
+
 // Wrapped text whose lines hold whole groups of four, a line at a time
 // straight to the output, as in the AVX2 kernel. Returns the bytes used.
 KAVRO_WIDE size_t decode_lines(const uint8_t *in, size_t n, uint8_t *&out) {
     constexpr size_t window = 128, end_most = 4;
     size_t i = 0;
+    uint64_t last_shape = 0;
     while (i + window + end_most <= n) {
         __m128i x[window / 16];
         size_t b = 0, p = 0;
@@ -142,7 +171,18 @@ KAVRO_WIDE size_t decode_lines(const uint8_t *in, size_t n, uint8_t *&out) {
         if (e == 0) break;
         for (size_t k = 0; k <= b; k++) pack(x[k], out + 12 * k);
         out += p / 4 * 3;
+        // Two lines of one shape make a run of them likely.
+        uint32_t end;
+        std::memcpy(&end, in + i + p, 4);
+        end &= static_cast<uint32_t>((uint64_t{1} << 8 * e) - 1);
+        const uint64_t shape = uint64_t{end} << 16 | p << 3 | e;
         i += p + e;
+        if (shape == last_shape && p != 0) {
+            size_t lines = repeat_by_blocks[b](in + i, n - i, out, p, e, end);
+            i += lines * (p + e);
+            out += lines * (p / 4 * 3);
+        }
+        last_shape = shape;
     }
     return i;
 }
