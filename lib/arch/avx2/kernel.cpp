@@ -221,7 +221,7 @@ KAVRO_WIDE size_t decode_lines(const uint8_t *in, size_t n, uint8_t *&out) {
         const uint64_t shape = uint64_t{end} << 16 | p << 3 | e;
         i += p + e;
         if (shape == last_shape && p != 0) {
-            size_t lines = repeat_by_blocks[b](in + i, n - i, out, p, e, end);
+            size_t lines = repeat_by_blocks[(p + 31) / 32 - 1](in + i, n - i, out, p, e, end);
             i += lines * (p + e);
             out += lines * (p / 4 * 3);
         }
