@@ -2,7 +2,6 @@
 // shuffles squeezes skipped bytes out eight at a time.
 #include <immintrin.h>
 
-#include <algorithm>
 #include <cstring>
 
 #include "lib/arch/nibble_tables.h"
@@ -162,7 +161,8 @@ KAVRO_WIDE size_t decode_standard(const uint8_t *in, size_t n, uint8_t *&out) {
 template <size_t blocks>
 KAVRO_WIDE size_t repeat_lines(const uint8_t *in, size_t n, uint8_t *out, size_t p, size_t e, uint32_t end) {
     static_assert(blocks >= 1 && blocks <= 4);
-    const size_t reach = std::max(32 * blocks, p + 4);
+    // Not std::max: its instance here would carry this file's instructions.
+    const size_t reach = p + 4 > 32 * blocks ? p + 4 : 32 * blocks;
     const uint32_t end_mask = static_cast<uint32_t>((uint64_t{1} << 8 * e) - 1);
     // The last block holds the line's last digits and then what follows.
     const __m256i past =

@@ -3,7 +3,6 @@
 // machines that hide AVX). Nothing beyond SSSE3: no POPCNT, BMI or PTEST.
 #include <tmmintrin.h>
 
-#include <algorithm>
 #include <cstring>
 
 #include "lib/arch/nibble_tables.h"
@@ -125,7 +124,8 @@ KAVRO_WIDE size_t decode_standard(const uint8_t *in, size_t n, uint8_t *&out) {
 // the same line end of e bytes, end. Returns the count of lines.
 template <size_t blocks>
 KAVRO_WIDE size_t repeat_lines(const uint8_t *in, size_t n, uint8_t *out, size_t p, size_t e, uint32_t end) {
-    const size_t reach = std::max(16 * blocks, p + 4);
+    // Not std::max: its instance here would carry this file's instructions.
+    const size_t reach = p + 4 > 16 * blocks ? p + 4 : 16 * blocks;
     const uint32_t end_mask = static_cast<uint32_t>((uint64_t{1} << 8 * e) - 1);
     // The last block holds the line's last digits and then what follows.
     const __m128i past = _mm_cmpgt_epi8(_mm_setr_epi8(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15),
