@@ -118,12 +118,16 @@ constexpr plain_array<uint8_t, 64> make_from_here() {
 }
 constexpr plain_array<uint8_t, 64> from_here = make_from_here();
 
+// All-ones bytes from position r (0-32) up.
+KAVRO_WIDE inline __m256i bytes_from(size_t r) {
+    return _mm256_loadu_si256(reinterpret_cast<const __m256i *>(from_here.v + 32 - r));
+}
+
 // v without its byte at position p, the bytes above moving down one; p = 32
 // leaves v as it is.
 KAVRO_WIDE inline __m256i drop_at(__m256i v, unsigned p) {
     __m256i next = _mm256_alignr_epi8(_mm256_permute2x128_si256(v, v, 0x81), v, 1);
-    __m256i above = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(from_here.v + 32 - p));
-    return _mm256_blendv_epi8(v, next, above);
+    return _mm256_blendv_epi8(v, next, bytes_from(p));
 }
 
 // Digit values of the 32 bytes at p, where they are of the standard
@@ -154,81 +158,17 @@ KAVRO_WIDE size_t decode_standard(const uint8_t *in, size_t n, uint8_t *&out) {
     return i;
 }
 
-// More lines of the shape just seen: p digits, then the same line end of
-// e bytes, end. The checks feed only a branch and the next line's start is
-// known in advance, so one line's loads need not wait for the line before
-// to be checked. Returns the count of lines.
-template <size_t blocks>
-KAVRO_WIDE size_t repeat_lines(const uint8_t *in, size_t n, uint8_t *out, size_t p, size_t e, uint32_t end) {
-    static_assert(blocks >= 1 && blocks <= 4);
-    // Not std::max: its instance here would carry this file's instructions.
-    const size_t reach = p + 4 > 32 * blocks ? p + 4 : 32 * blocks;
-    const uint32_t end_mask = static_cast<uint32_t>((uint64_t{1} << 8 * e) - 1);
-    // The last block holds the line's last digits and then what follows.
-    const __m256i past =
-        _mm256_loadu_si256(reinterpret_cast<const __m256i *>(from_here.v + 32 - p + 32 * (blocks - 1)));
-    size_t lines = 0;
-    for (size_t i = 0; i + reach <= n; i += p + e, out += p / 4 * 3, lines++) {
-        __m256i x[blocks], bad[blocks];
-        for (size_t b = 0; b < blocks; b++) bad[b] = classify_standard(in + i + 32 * b, x[b]);
-        __m256i any = _mm256_andnot_si256(past, bad[blocks - 1]);
-        for (size_t b = 0; b + 1 < blocks; b++) any = _mm256_or_si256(any, bad[b]);
-        uint32_t got;
-        std::memcpy(&got, in + i + p, 4);
-        if (!_mm256_testz_si256(any, any) || ((got ^ end) & end_mask) != 0) break;
-        for (size_t b = 0; b < blocks; b++) pack(x[b], out + 24 * b);
-    }
-    return lines;
+// Whether every byte of v is zero, and which are not.
+KAVRO_WIDE inline bool all_zero(__m256i v) { return _mm256_testz_si256(v, v) != 0; }
+KAVRO_WIDE inline uint32_t nonzero_bytes(__m256i v) {
+    return ~static_cast<uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(v, _mm256_setzero_si256())));
 }
 
-using repeat_fn = size_t (*)(const uint8_t *, size_t, uint8_t *, size_t, size_t, uint32_t);
-constexpr repeat_fn repeat_by_blocks[] = {repeat_lines<1>, repeat_lines<2>, repeat_lines<3>, repeat_lines<4>};
+}  // namespace
 
-// Wrapped text whose lines hold whole groups of four, as mail and PEM do:
-// standard digits up to a line end of one to four skipped bytes. A line's
-// digits pack straight to the output, with no staging, and the phase stays
-// 0. Stops at anything else, or at 128 unbroken bytes, which
-// decode_standard takes faster. Returns the bytes used.
-KAVRO_WIDE size_t decode_lines(const uint8_t *in, size_t n, uint8_t *&out) {
-    constexpr size_t window = 128, end_most = 4;
-    size_t i = 0;
-    uint64_t last_shape = 0;
-    while (i + window + end_most <= n) {
-        // The digits up to the first byte outside the alphabet, then the
-        // skipped bytes after them.
-        __m256i x[window / 32];
-        size_t b = 0, p = 0;
-        for (; b < window / 32; b++) {
-            __m256i bad = classify_standard(in + i + 32 * b, x[b]);
-            auto outside = ~static_cast<uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(bad, _mm256_setzero_si256())));
-            if (outside != 0) {
-                p = 32 * b + _tzcnt_u32(outside);
-                break;
-            }
-        }
-        if (b == window / 32 || p % 4 != 0) break;
-        size_t e = 0;
-        while (e < end_most && base64_class[in[i + p + e]] == class_skip) e++;
-        if (e == 0) break;
-        // The last block's digits are whole groups; what it packs past them
-        // is written over by the next line, or lies in the slack.
-        for (size_t k = 0; k <= b; k++) pack(x[k], out + 24 * k);
-        out += p / 4 * 3;
-        // Two lines of one shape make a run of them likely.
-        uint32_t end;
-        std::memcpy(&end, in + i + p, 4);
-        end &= static_cast<uint32_t>((uint64_t{1} << 8 * e) - 1);
-        const uint64_t shape = uint64_t{end} << 16 | p << 3 | e;
-        i += p + e;
-        if (shape == last_shape && p != 0) {
-            size_t lines = repeat_by_blocks[(p + 31) / 32 - 1](in + i, n - i, out, p, e, end);
-            i += lines * (p + e);
-            out += lines * (p / 4 * 3);
-        }
-        last_shape = shape;
-    }
-    return i;
-}
+#include "lib/arch/line_runs.h"
+
+namespace {
 
 KAVRO_WIDE size_t decode(const uint8_t *in, size_t n, uint8_t **outp, decode_state *st) {
     uint8_t *out = *outp;
@@ -252,7 +192,7 @@ KAVRO_WIDE size_t decode(const uint8_t *in, size_t n, uint8_t **outp, decode_sta
         if (staged == 0) {
             for (;;) {
                 i += decode_standard(in + i, n - i, out);
-                size_t lines = decode_lines(in + i, n - i, out);
+                size_t lines = decode_lines<__m256i>(in + i, n - i, out);
                 if (lines == 0) break;
                 i += lines;
             }

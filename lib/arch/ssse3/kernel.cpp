@@ -120,72 +120,22 @@ KAVRO_WIDE size_t decode_standard(const uint8_t *in, size_t n, uint8_t *&out) {
     return i;
 }
 
-// More lines of the shape just seen, as in the AVX2 kernel: p digits, then
-// the same line end of e bytes, end. Returns the count of lines.
-template <size_t blocks>
-KAVRO_WIDE size_t repeat_lines(const uint8_t *in, size_t n, uint8_t *out, size_t p, size_t e, uint32_t end) {
-    // Not std::max: its instance here would carry this file's instructions.
-    const size_t reach = p + 4 > 16 * blocks ? p + 4 : 16 * blocks;
-    const uint32_t end_mask = static_cast<uint32_t>((uint64_t{1} << 8 * e) - 1);
-    // The last block holds the line's last digits and then what follows.
-    const __m128i past = _mm_cmpgt_epi8(_mm_setr_epi8(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15),
-                                        _mm_set1_epi8(static_cast<char>(p - 16 * (blocks - 1) - 1)));
-    size_t lines = 0;
-    for (size_t i = 0; i + reach <= n; i += p + e, out += p / 4 * 3, lines++) {
-        __m128i x[blocks], bad[blocks];
-        for (size_t b = 0; b < blocks; b++) bad[b] = classify_standard(in + i + 16 * b, x[b]);
-        __m128i any = _mm_andnot_si128(past, bad[blocks - 1]);
-        for (size_t b = 0; b + 1 < blocks; b++) any = _mm_or_si128(any, bad[b]);
-        uint32_t got;
-        std::memcpy(&got, in + i + p, 4);
-        if (!all_zero(any) || ((got ^ end) & end_mask) != 0) break;
-        for (size_t b = 0; b < blocks; b++) pack(x[b], out + 12 * b);
-    }
-    return lines;
+// Which bytes of v are not zero.
+KAVRO_WIDE inline uint32_t nonzero_bytes(__m128i v) {
+    return ~static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, _mm_setzero_si128()))) & 0xFFFF;
 }
 
-using repeat_fn = size_t (*)(const uint8_t *, size_t, uint8_t *, size_t, size_t, uint32_t);
-constexpr repeat_fn repeat_by_blocks[] = {repeat_lines<1>, repeat_lines<2>, repeat_lines<3>, repeat_lines<4>,
-                                          repeat_lines<5>, repeat_lines<6>, repeat_lines<7>, repeat_lines<8>};
-
-// Wrapped text whose lines hold whole groups of four, a line at a time
-// straight to the output, as in the AVX2 kernel. Returns the bytes used.
-KAVRO_WIDE size_t decode_lines(const uint8_t *in, size_t n, uint8_t *&out) {
-    constexpr size_t window = 128, end_most = 4;
-    size_t i = 0;
-    uint64_t last_shape = 0;
-    while (i + window + end_most <= n) {
-        __m128i x[window / 16];
-        size_t b = 0, p = 0;
-        for (; b < window / 16; b++) {
-            __m128i bad = classify_standard(in + i + 16 * b, x[b]);
-            auto outside = ~static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(bad, _mm_setzero_si128()))) & 0xFFFF;
-            if (outside != 0) {
-                p = 16 * b + static_cast<size_t>(__builtin_ctz(outside));
-                break;
-            }
-        }
-        if (b == window / 16 || p % 4 != 0) break;
-        size_t e = 0;
-        while (e < end_most && base64_class[in[i + p + e]] == class_skip) e++;
-        if (e == 0) break;
-        for (size_t k = 0; k <= b; k++) pack(x[k], out + 12 * k);
-        out += p / 4 * 3;
-        // Two lines of one shape make a run of them likely.
-        uint32_t end;
-        std::memcpy(&end, in + i + p, 4);
-        end &= static_cast<uint32_t>((uint64_t{1} << 8 * e) - 1);
-        const uint64_t shape = uint64_t{end} << 16 | p << 3 | e;
-        i += p + e;
-        if (shape == last_shape && p != 0) {
-            size_t lines = repeat_by_blocks[(p + 15) / 16 - 1](in + i, n - i, out, p, e, end);
-            i += lines * (p + e);
-            out += lines * (p / 4 * 3);
-        }
-        last_shape = shape;
-    }
-    return i;
+// All-ones bytes from position r (0-16) up.
+KAVRO_WIDE inline __m128i bytes_from(size_t r) {
+    return _mm_cmpgt_epi8(_mm_setr_epi8(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15),
+                          _mm_set1_epi8(static_cast<char>(r - 1)));
 }
+
+}  // namespace
+
+#include "lib/arch/line_runs.h"
+
+namespace {
 
 KAVRO_WIDE size_t decode(const uint8_t *in, size_t n, uint8_t **outp, decode_state *st) {
     uint8_t *out = *outp;
@@ -208,7 +158,7 @@ KAVRO_WIDE size_t decode(const uint8_t *in, size_t n, uint8_t **outp, decode_sta
         if (staged == 0) {
             for (;;) {
                 i += decode_standard(in + i, n - i, out);
-                size_t lines = decode_lines(in + i, n - i, out);
+                size_t lines = decode_lines<__m128i>(in + i, n - i, out);
                 if (lines == 0) break;
                 i += lines;
             }

@@ -1,0 +1,107 @@
+// Wrapped text whose lines hold whole groups of four, as mail and PEM do,
+// for the x86 decoders: one method over the kernel's vector type V. A
+// kernel includes this after target.h and after its own functions of V:
+//   classify_standard(p, values)  digit values, and nonzero bytes where the
+//                                 bytes at p are not of the standard alphabet
+//   pack(values, out)             whole groups of values to bytes
+//   all_zero(v), nonzero_bytes(v) a test and a bit mask of v's bytes
+//   bytes_from(r)                 all-ones bytes from position r up
+// so that these templates are built with that kernel's instructions, and
+// with internal linkage, so that no copy can stand in for another's.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <utility>
+
+#include "lib/tables.h"
+
+namespace {
+
+constexpr size_t line_window = 128, line_end_most = 4;
+
+// More lines of the shape just seen: p digits, then the same line end of
+// e bytes, end (under end_mask). The checks feed only a branch and the next
+// line's start is known in advance, so one line's loads need not wait for
+// the line before to be checked. Returns the count of lines.
+template <class V, size_t blocks>
+KAVRO_WIDE size_t repeat_lines(const uint8_t *in, size_t n, uint8_t *out, size_t p, size_t e, uint32_t end,
+                               uint32_t end_mask) {
+    constexpr size_t width = sizeof(V);
+    // Not std::max: its instance here would carry this file's instructions.
+    const size_t reach = p + 4 > width * blocks ? p + 4 : width * blocks;
+    // The last block holds the line's last digits and then what follows.
+    const V past = bytes_from(p - width * (blocks - 1));
+    size_t lines = 0;
+    for (size_t i = 0; i + reach <= n; i += p + e, out += p / 4 * 3, lines++) {
+        V x[blocks], bad[blocks];
+        for (size_t b = 0; b < blocks; b++) bad[b] = classify_standard(in + i + width * b, x[b]);
+        V any = bad[blocks - 1] & ~past;
+        for (size_t b = 0; b + 1 < blocks; b++) any |= bad[b];
+        uint32_t got;
+        std::memcpy(&got, in + i + p, 4);
+        if (!all_zero(any) || ((got ^ end) & end_mask) != 0) break;
+        for (size_t b = 0; b < blocks; b++) pack(x[b], out + width / 4 * 3 * b);
+    }
+    return lines;
+}
+
+// repeat_lines for each count of blocks that a line of the window can take.
+template <class V, class Counts>
+struct repeat_table;
+template <class V, size_t... B>
+struct repeat_table<V, std::index_sequence<B...>> {
+    using fn = size_t (*)(const uint8_t *, size_t, uint8_t *, size_t, size_t, uint32_t, uint32_t);
+    static constexpr fn by_blocks[] = {repeat_lines<V, B + 1>...};
+};
+
+// Standard digits up to a line end of one to four skipped bytes, a line at
+// a time. A line's digits pack straight to the output, with no staging, and
+// the phase stays 0. Stops at anything else, or at line_window unbroken
+// bytes, which the kernel's unbroken loop takes faster. Returns the bytes
+// used.
+template <class V>
+KAVRO_WIDE size_t decode_lines(const uint8_t *in, size_t n, uint8_t *&out) {
+    constexpr size_t width = sizeof(V), blocks = line_window / width;
+    using runs = repeat_table<V, std::make_index_sequence<blocks>>;
+    size_t i = 0;
+    uint64_t last_shape = 0;
+    while (i + line_window + line_end_most <= n) {
+        // The digits up to the first byte outside the alphabet, then the
+        // skipped bytes after them.
+        V x[blocks];
+        size_t b = 0, p = 0;
+        for (; b < blocks; b++) {
+            uint32_t outside = nonzero_bytes(classify_standard(in + i + width * b, x[b]));
+            if (outside != 0) {
+                p = width * b + static_cast<size_t>(__builtin_ctz(outside));
+                break;
+            }
+        }
+        if (b == blocks || p % 4 != 0) break;
+        size_t e = 0;
+        while (e < line_end_most && base64_class[in[i + p + e]] == class_skip) e++;
+        if (e == 0) break;
+        // The last block's digits are whole groups; what it packs past them
+        // is written over by the next line, or lies in the slack.
+        for (size_t k = 0; k <= b; k++) pack(x[k], out + width / 4 * 3 * k);
+        out += p / 4 * 3;
+        // Two lines of one shape make a run of them likely.
+        const auto end_mask = static_cast<uint32_t>((uint64_t{1} << 8 * e) - 1);
+        uint32_t end;
+        std::memcpy(&end, in + i + p, 4);
+        end &= end_mask;
+        const uint64_t shape = uint64_t{end} << 16 | p << 3 | e;
+        i += p + e;
+        if (shape == last_shape && p != 0) {
+            size_t lines = runs::by_blocks[(p + width - 1) / width - 1](in + i, n - i, out, p, e, end, end_mask);
+            i += lines * (p + e);
+            out += lines * (p / 4 * 3);
+        }
+        last_shape = shape;
+    }
+    return i;
+}
+
+}  // namespace
