@@ -1,5 +1,6 @@
-// Decoding through every kernel this CPU supports, after the model's
-// "begin-" rule, against the tests' slow character-by-character model.
+// Decoding through every kernel this CPU supports, and the modelled AVX-512
+// one, after the model's "begin-" rule, against the tests' slow
+// character-by-character model.
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -9,6 +10,7 @@
 #include "lib/kernel.h"
 #include "split.h"
 #include "tests/model.h"
+#include "tests/tested_kernels.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     // The tool's own "begin-" rule is checked by the run fuzzer; here the
@@ -19,13 +21,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     auto len = static_cast<int64_t>(size - skip);
 
     std::string expected = model_decode(text.substr(skip));
-    for (size_t k = 0; k < kernel_count; k++) {
-        if (!kernels[k]->supported()) continue;
+    for (size_t k = 0; k < tested_kernels().size(); k++) {
+        const kernel &kern = *tested_kernels()[k];
+        if (!kern.supported()) continue;
+        const std::string name = tested_kernel_name(k);
         int64_t n = len;
-        uint8_t *out = base64_decode_with(*kernels[k], start, &n);
+        uint8_t *out = base64_decode_with(kern, start, &n);
         if (out == nullptr || n != static_cast<int64_t>(expected.size()) ||
             std::memcmp(out, expected.data(), expected.size()) != 0 || out[n] != 0) {
-            std::fprintf(stderr, "kernel %s differs from the model\n", kernels[k]->name);
+            std::fprintf(stderr, "kernel %s differs from the model\n", name.c_str());
             std::abort();
         }
         std::free(out);
@@ -38,14 +42,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         cuts.push_back(static_cast<size_t>(len));
         for (size_t to : cuts) {
             std::vector<uint8_t> room(kavro_decode_room(to - from));
-            size_t got = base64_decode_chunk_with(*kernels[k], &d, start + from, to - from, room.data());
+            size_t got = base64_decode_chunk_with(kern, &d, start + from, to - from, room.data());
             pieces.append(reinterpret_cast<const char *>(room.data()), got);
             from = to;
         }
         std::vector<uint8_t> room(kavro_decode_room(0));
         pieces.append(reinterpret_cast<const char *>(room.data()), kavro_decode_finish(&d, room.data()));
         if (pieces != expected) {
-            std::fprintf(stderr, "kernel %s: decoding in pieces differs from the model\n", kernels[k]->name);
+            std::fprintf(stderr, "kernel %s: decoding in pieces differs from the model\n", name.c_str());
             std::abort();
         }
     }

@@ -1,5 +1,5 @@
-// Encoding through every kernel this CPU supports against a slow model, and
-// decoding the result back.
+// Encoding through every kernel this CPU supports, and the modelled AVX-512
+// one, against a slow model, and decoding the result back.
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -9,6 +9,7 @@
 #include "lib/kernel.h"
 #include "split.h"
 #include "tests/model.h"
+#include "tests/tested_kernels.h"
 
 namespace {
 
@@ -22,17 +23,18 @@ void check(bool ok, const char *what, const char *kernel) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     std::string expected = model_encode(std::string(reinterpret_cast<const char *>(data), size));
-    for (size_t k = 0; k < kernel_count; k++) {
-        const kernel &kern = *kernels[k];
+    for (size_t k = 0; k < tested_kernels().size(); k++) {
+        const kernel &kern = *tested_kernels()[k];
         if (!kern.supported()) continue;
+        const std::string name = tested_kernel_name(k);
         int64_t n = static_cast<int64_t>(size);
         char *text = base64_encode_with(kern, data, &n);
         check(text != nullptr && n == static_cast<int64_t>(expected.size()) &&
                   std::memcmp(text, expected.data(), expected.size()) == 0 && text[n] == 0,
-              "encoding differs from the model", kern.name);
+              "encoding differs from the model", name.c_str());
         uint8_t *back = base64_decode_with(kern, text, &n);
         check(back != nullptr && n == static_cast<int64_t>(size) && std::memcmp(back, data, size) == 0,
-              "decoding the encoding does not give the input back", kern.name);
+              "decoding the encoding does not give the input back", name.c_str());
         std::free(text);
         std::free(back);
 
@@ -49,7 +51,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         }
         char last[4];
         pieces.append(last, kavro_encode_finish(&e, last));
-        check(pieces == expected, "encoding in pieces differs from the model", kern.name);
+        check(pieces == expected, "encoding in pieces differs from the model", name.c_str());
     }
     return 0;
 }

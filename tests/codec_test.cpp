@@ -14,6 +14,7 @@
 #include "kavro/kavro.h"
 #include "lib/kernel.h"
 #include "model.h"
+#include "tested_kernels.h"
 
 namespace {
 
@@ -37,7 +38,7 @@ struct exact_buffer {
 
 class Kernel : public ::testing::TestWithParam<size_t> {
   protected:
-    const kernel &k = *kernels[GetParam()];
+    const kernel &k = *tested_kernels()[GetParam()];
     void SetUp() override {
         if (!k.supported()) GTEST_SKIP() << k.name << " is not supported by this CPU";
     }
@@ -55,8 +56,8 @@ class Kernel : public ::testing::TestWithParam<size_t> {
     }
 };
 
-INSTANTIATE_TEST_SUITE_P(All, Kernel, ::testing::Range(size_t{0}, kernel_count),
-                         [](const auto &info) { return std::string(kernels[info.param]->name); });
+INSTANTIATE_TEST_SUITE_P(All, Kernel, ::testing::Range(size_t{0}, tested_kernels().size()),
+                         [](const auto &info) { return tested_kernel_name(info.param); });
 
 TEST_P(Kernel, Rfc4648Vectors) {
     const char *vectors[][2] = {{"", ""},

@@ -15,6 +15,12 @@
 #include <cpuid.h>
 #endif
 
+#if defined(KAVRO_INSTRUCTION_MODEL)
+// The tests build a kernel over a software model of its instructions: plain
+// baseline code, which runs on any CPU.
+#define KAVRO_WIDE
+#define KAVRO_CPU_HAS() true
+#else
 #define KAVRO_TARGET_FIRST(f) #f
 #define KAVRO_TARGET_NEXT(f) "," #f
 #define KAVRO_WIDE __attribute__((target(KAVRO_FEATURES(KAVRO_TARGET_FIRST, KAVRO_TARGET_NEXT))))
@@ -22,6 +28,7 @@
 #define KAVRO_CHECK_FIRST(f) cpu_has_##f()
 #define KAVRO_CHECK_NEXT(f) &&cpu_has_##f()
 #define KAVRO_CPU_HAS() (KAVRO_FEATURES(KAVRO_CHECK_FIRST, KAVRO_CHECK_NEXT))
+#endif
 
 // One check for each feature that a kernel may name. __builtin_cpu_supports
 // also checks, through xgetbv, that the operating system saves the wider
