@@ -1,11 +1,13 @@
 // Wrapped text whose lines hold whole groups of four, as mail and PEM do,
 // for the x86 decoders: one method over the kernel's vector type V. A
 // kernel includes this after target.h and after its own functions of V:
-//   classify_standard(p, values)  digit values, and nonzero bytes where the
-//                                 bytes at p are not of the standard alphabet
+//   classify_standard(p, values)  digit values, and flags for the bytes at
+//                                 p that are not of the standard alphabet:
+//                                 nonzero bytes of a vector, or mask bits
 //   pack(values, out)             whole groups of values to bytes
-//   all_zero(v), nonzero_bytes(v) a test and a bit mask of v's bytes
-//   bytes_from(r)                 all-ones bytes from position r up
+//   all_zero(f), nonzero_bytes(f) a test and a bit mask of flags f
+//   bytes_from(r)                 flags from position r up
+//   decode_standard(in, n, out)   unbroken digits, as far as they go
 // so that these templates are built with that kernel's instructions, and
 // with internal linkage, so that no copy can stand in for another's.
 #pragma once
@@ -32,12 +34,14 @@ KAVRO_WIDE size_t repeat_lines(const uint8_t *in, size_t n, uint8_t *out, size_t
     // Not std::max: its instance here would carry this file's instructions.
     const size_t reach = p + 4 > width * blocks ? p + 4 : width * blocks;
     // The last block holds the line's last digits and then what follows.
-    const V past = bytes_from(p - width * (blocks - 1));
+    using flags = decltype(bytes_from(0));
+    const flags past = bytes_from(p - width * (blocks - 1));
     size_t lines = 0;
     for (size_t i = 0; i + reach <= n; i += p + e, out += p / 4 * 3, lines++) {
-        V x[blocks], bad[blocks];
+        V x[blocks];
+        flags bad[blocks];
         for (size_t b = 0; b < blocks; b++) bad[b] = classify_standard(in + i + width * b, x[b]);
-        V any = bad[blocks - 1] & ~past;
+        flags any = bad[blocks - 1] & ~past;
         for (size_t b = 0; b + 1 < blocks; b++) any |= bad[b];
         uint32_t got;
         std::memcpy(&got, in + i + p, 4);
@@ -73,9 +77,9 @@ KAVRO_WIDE size_t decode_lines(const uint8_t *in, size_t n, uint8_t *&out) {
         V x[blocks];
         size_t b = 0, p = 0;
         for (; b < blocks; b++) {
-            uint32_t outside = nonzero_bytes(classify_standard(in + i + width * b, x[b]));
+            const auto outside = nonzero_bytes(classify_standard(in + i + width * b, x[b]));
             if (outside != 0) {
-                p = width * b + static_cast<size_t>(__builtin_ctz(outside));
+                p = width * b + static_cast<size_t>(__builtin_ctzll(outside));
                 break;
             }
         }
@@ -102,6 +106,19 @@ KAVRO_WIDE size_t decode_lines(const uint8_t *in, size_t n, uint8_t *&out) {
         last_shape = shape;
     }
     return i;
+}
+
+// Unbroken text and wrapped text in turn, for as long as either goes on.
+// Returns the bytes used.
+template <class V>
+KAVRO_WIDE size_t decode_clean(const uint8_t *in, size_t n, uint8_t *&out) {
+    size_t i = 0;
+    for (;;) {
+        i += decode_standard(in + i, n - i, out);
+        size_t lines = decode_lines<V>(in + i, n - i, out);
+        if (lines == 0) return i;
+        i += lines;
+    }
 }
 
 }  // namespace

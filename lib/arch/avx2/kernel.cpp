@@ -190,12 +190,7 @@ KAVRO_WIDE size_t decode(const uint8_t *in, size_t n, uint8_t **outp, decode_sta
     size_t staged = 0;
     while (i + 32 <= n) {
         if (staged == 0) {
-            for (;;) {
-                i += decode_standard(in + i, n - i, out);
-                size_t lines = decode_lines<__m256i>(in + i, n - i, out);
-                if (lines == 0) break;
-                i += lines;
-            }
+            i += decode_clean<__m256i>(in + i, n - i, out);
             if (i + 32 > n) break;
         }
         __m256i x = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(in + i));

@@ -92,6 +92,53 @@ KAVRO_WIDE inline void pack(__m512i v, uint8_t *out, __m512i pack_order) {
 
 KAVRO_WIDE inline __m512i splat(size_t k) { return _mm512_set1_epi8(static_cast<char>(k)); }
 
+// The classes of the 7-bit codes for the 64 bytes at p, as digit values
+// where they are digits; bytes above 0x7F are caught by their sign bit
+// before the class matters.
+KAVRO_WIDE inline __m512i classes_at(const uint8_t *p, __m512i &x) {
+    x = _mm512_loadu_si512(p);
+    return _mm512_permutex2var_epi8(_mm512_loadu_si512(base64_class), x, _mm512_loadu_si512(base64_class + 64));
+}
+
+// Digit values of the 64 bytes at p, and a mask of those that are not
+// digits. Look-alikes count as digits here, as in the unbroken loop.
+KAVRO_WIDE inline __mmask64 classify_standard(const uint8_t *p, __m512i &values) {
+    __m512i x;
+    values = classes_at(p, x);
+    return _mm512_movepi8_mask(x) | _mm512_test_epi8_mask(values, _mm512_set1_epi8(static_cast<char>(0xC0)));
+}
+
+KAVRO_WIDE inline void pack(__m512i v, uint8_t *out) { pack(v, out, _mm512_loadu_si512(decode_pack.v)); }
+KAVRO_WIDE inline bool all_zero(__mmask64 m) { return m == 0; }
+KAVRO_WIDE inline uint64_t nonzero_bytes(__mmask64 m) { return m; }
+
+// Mask bits from position r (0-64) up.
+KAVRO_WIDE inline __mmask64 bytes_from(size_t r) { return ~_bzhi_u64(~uint64_t{0}, static_cast<unsigned>(r)); }
+
+// Unbroken digits, four blocks at a time: a byte that is not a plain digit
+// has its top bit set, or one of the two top bits of its class. Stops at the
+// first step with anything else in it. Returns the bytes used.
+KAVRO_WIDE size_t decode_standard(const uint8_t *in, size_t n, uint8_t *&out) {
+    const __m512i pack_order = _mm512_loadu_si512(decode_pack.v);
+    const __m512i not_digit = _mm512_set1_epi8(static_cast<char>(class_skip | class_special));
+    size_t i = 0;
+    for (; i + 256 <= n; i += 256, out += 192) {
+        __m512i x[4], v[4];
+        for (size_t b = 0; b < 4; b++) v[b] = classes_at(in + i + 64 * b, x[b]);
+        __m512i xs = _mm512_ternarylogic_epi32(x[0], x[1], _mm512_or_si512(x[2], x[3]), 0xFE);
+        __m512i vs = _mm512_ternarylogic_epi32(v[0], v[1], _mm512_or_si512(v[2], v[3]), 0xFE);
+        if ((_mm512_movepi8_mask(xs) | _mm512_test_epi8_mask(vs, not_digit)) != 0) break;
+        for (size_t b = 0; b < 4; b++) pack(v[b], out + 48 * b, pack_order);
+    }
+    return i;
+}
+
+}  // namespace
+
+#include "lib/arch/line_runs.h"
+
+namespace {
+
 KAVRO_WIDE size_t decode(const uint8_t *in, size_t n, uint8_t **outp, decode_state *st) {
     uint8_t *out = *outp;
     size_t i = align_phase(in, n, out, *st);
@@ -99,8 +146,6 @@ KAVRO_WIDE size_t decode(const uint8_t *in, size_t n, uint8_t **outp, decode_sta
         *outp = out;
         return i;
     }
-    // The classes of the 7-bit codes; bytes above 0x7F are caught by their
-    // sign bit before the class matters.
     const __m512i class_lo = _mm512_loadu_si512(base64_class);
     const __m512i class_hi = _mm512_loadu_si512(base64_class + 64);
     const __m512i special_bit = _mm512_set1_epi8(class_special);
@@ -111,20 +156,9 @@ KAVRO_WIDE size_t decode(const uint8_t *in, size_t n, uint8_t **outp, decode_sta
     // next block in one two-register permute.
     __m512i carry = _mm512_setzero_si512();
     size_t staged = 0;
-    const __m512i not_digit = _mm512_set1_epi8(static_cast<char>(class_skip | class_special));
     while (i + 64 <= n) {
-        // Unbroken text, four blocks at a time: a byte that is not a plain
-        // digit has its top bit set, or one of the two top bits of its class.
-        for (; staged == 0 && i + 256 <= n; i += 256, out += 192) {
-            __m512i x[4], v[4];
-            for (size_t b = 0; b < 4; b++) {
-                x[b] = _mm512_loadu_si512(in + i + 64 * b);
-                v[b] = _mm512_permutex2var_epi8(class_lo, x[b], class_hi);
-            }
-            __m512i xs = _mm512_ternarylogic_epi32(x[0], x[1], _mm512_or_si512(x[2], x[3]), 0xFE);
-            __m512i vs = _mm512_ternarylogic_epi32(v[0], v[1], _mm512_or_si512(v[2], v[3]), 0xFE);
-            if ((_mm512_movepi8_mask(xs) | _mm512_test_epi8_mask(vs, not_digit)) != 0) break;
-            for (size_t b = 0; b < 4; b++) pack(v[b], out + 48 * b, pack_order);
+        if (staged == 0) {
+            i += decode_clean<__m512i>(in + i, n - i, out);
         }
         if (i + 64 > n) break;
         __m512i x = _mm512_loadu_si512(in + i);

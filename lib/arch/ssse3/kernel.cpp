@@ -156,12 +156,7 @@ KAVRO_WIDE size_t decode(const uint8_t *in, size_t n, uint8_t **outp, decode_sta
     size_t staged = 0;
     while (i + 16 <= n) {
         if (staged == 0) {
-            for (;;) {
-                i += decode_standard(in + i, n - i, out);
-                size_t lines = decode_lines<__m128i>(in + i, n - i, out);
-                if (lines == 0) break;
-                i += lines;
-            }
+            i += decode_clean<__m128i>(in + i, n - i, out);
             if (i + 16 > n) break;
         }
         __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i *>(in + i));
