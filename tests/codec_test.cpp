@@ -249,7 +249,7 @@ TEST_P(Kernel, DecodesWrappedText) {
     // After four lines of one shape, a fifth that breaks it: a byte that is
     // no digit, or no line end, at each position of the line and its end.
     for (const char *eol : {"\n", "\r\n"})
-        for (size_t width : {64, 76}) {
+        for (size_t width : {12, 24, 64, 76}) {
             std::string wrapped;
             for (size_t i = 0; i < text.size(); i += width) wrapped += text.substr(i, width) + eol;
             const size_t line = width + std::strlen(eol);

@@ -33,20 +33,26 @@ KAVRO_WIDE size_t repeat_lines(const uint8_t *in, size_t n, uint8_t *out, size_t
     constexpr size_t width = sizeof(V);
     // Not std::max: its instance here would carry this file's instructions.
     const size_t reach = p + 4 > width * blocks ? p + 4 : width * blocks;
-    // The last block holds the line's last digits and then what follows.
+    // A line of several blocks takes its last block to end at its last
+    // digit, over part of the block before, so that every byte classified
+    // is a digit; a line of one block masks what follows its digits.
+    const size_t last = blocks > 1 ? p - width : 0;
     using flags = decltype(bytes_from(0));
-    const flags past = bytes_from(p - width * (blocks - 1));
+    const flags past = bytes_from(blocks == 1 ? p : width);
     size_t lines = 0;
     for (size_t i = 0; i + reach <= n; i += p + e, out += p / 4 * 3, lines++) {
         V x[blocks];
         flags bad[blocks];
-        for (size_t b = 0; b < blocks; b++) bad[b] = classify_standard(in + i + width * b, x[b]);
-        flags any = bad[blocks - 1] & ~past;
+        for (size_t b = 0; b + 1 < blocks; b++) bad[b] = classify_standard(in + i + width * b, x[b]);
+        bad[blocks - 1] = classify_standard(in + i + last, x[blocks - 1]);
+        flags any = bad[blocks - 1];
+        if constexpr (blocks == 1) any = any & ~past;
         for (size_t b = 0; b + 1 < blocks; b++) any |= bad[b];
         uint32_t got;
         std::memcpy(&got, in + i + p, 4);
         if (!all_zero(any) || ((got ^ end) & end_mask) != 0) break;
-        for (size_t b = 0; b < blocks; b++) pack(x[b], out + width / 4 * 3 * b);
+        for (size_t b = 0; b + 1 < blocks; b++) pack(x[b], out + width / 4 * 3 * b);
+        pack(x[blocks - 1], out + last / 4 * 3);
     }
     return lines;
 }

@@ -92,6 +92,21 @@ inline __m512i _mm512_or_si512(__m512i a, __m512i b) {
     return avx512_model::bytewise([&](size_t i) { return a.b[i] | b.b[i]; });
 }
 
+// Bit i of k set gives all-ones in byte i.
+inline __m512i _mm512_movm_epi8(__mmask64 k) {
+    return avx512_model::bytewise([&](size_t i) { return (k >> i & 1) != 0 ? 0xFF : 0; });
+}
+
+// The bitwise operators that GCC and clang give their vector types.
+inline __m512i operator&(__m512i a, __m512i b) {
+    return avx512_model::bytewise([&](size_t i) { return a.b[i] & b.b[i]; });
+}
+inline __m512i operator|(__m512i a, __m512i b) { return _mm512_or_si512(a, b); }
+inline __m512i &operator|=(__m512i &a, __m512i b) { return a = a | b; }
+inline __m512i operator~(__m512i a) {
+    return avx512_model::bytewise([&](size_t i) { return ~a.b[i]; });
+}
+
 // Each result bit is bit (a, b, c) of imm, for the bits a, b, c at its place.
 inline __m512i _mm512_ternarylogic_epi32(__m512i a, __m512i b, __m512i c, int imm) {
     return avx512_model::bytewise([&](size_t i) {

@@ -100,20 +100,28 @@ KAVRO_WIDE inline __m512i classes_at(const uint8_t *p, __m512i &x) {
     return _mm512_permutex2var_epi8(_mm512_loadu_si512(base64_class), x, _mm512_loadu_si512(base64_class + 64));
 }
 
-// Digit values of the 64 bytes at p, and a mask of those that are not
-// digits. Look-alikes count as digits here, as in the unbroken loop.
-KAVRO_WIDE inline __mmask64 classify_standard(const uint8_t *p, __m512i &values) {
+// Digit values of the 64 bytes at p, and flags for those that are not
+// digits: a byte with bit 7 or 6 set, from the byte's top bit or its class.
+// Look-alikes count as digits here, as in the unbroken loop. The flags stay
+// in a vector so that several blocks' are joined before one test.
+KAVRO_WIDE inline __m512i classify_standard(const uint8_t *p, __m512i &values) {
     __m512i x;
     values = classes_at(p, x);
-    return _mm512_movepi8_mask(x) | _mm512_test_epi8_mask(values, _mm512_set1_epi8(static_cast<char>(0xC0)));
+    // Bit 7 from either, the rest from the class.
+    return _mm512_ternarylogic_epi32(x, values, _mm512_set1_epi8(static_cast<char>(0x80)), 0xEC);
 }
 
+KAVRO_WIDE inline __mmask64 flagged(__m512i f) {
+    return _mm512_test_epi8_mask(f, _mm512_set1_epi8(static_cast<char>(class_skip | class_special)));
+}
 KAVRO_WIDE inline void pack(__m512i v, uint8_t *out) { pack(v, out, _mm512_loadu_si512(decode_pack.v)); }
-KAVRO_WIDE inline bool all_zero(__mmask64 m) { return m == 0; }
-KAVRO_WIDE inline uint64_t nonzero_bytes(__mmask64 m) { return m; }
+KAVRO_WIDE inline bool all_zero(__m512i f) { return flagged(f) == 0; }
+KAVRO_WIDE inline uint64_t nonzero_bytes(__m512i f) { return flagged(f); }
 
-// Mask bits from position r (0-64) up.
-KAVRO_WIDE inline __mmask64 bytes_from(size_t r) { return ~_bzhi_u64(~uint64_t{0}, static_cast<unsigned>(r)); }
+// Flags on the bytes from position r (0-64) up.
+KAVRO_WIDE inline __m512i bytes_from(size_t r) {
+    return _mm512_movm_epi8(~_bzhi_u64(~uint64_t{0}, static_cast<unsigned>(r)));
+}
 
 // Unbroken digits, four blocks at a time: a byte that is not a plain digit
 // has its top bit set, or one of the two top bits of its class. Stops at the
