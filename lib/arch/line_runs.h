@@ -38,7 +38,6 @@ KAVRO_WIDE size_t repeat_lines(const uint8_t *in, size_t n, uint8_t *out, size_t
     // is a digit; a line of one block masks what follows its digits.
     const size_t last = blocks > 1 ? p - width : 0;
     using flags = decltype(bytes_from(0));
-    const flags past = bytes_from(blocks == 1 ? p : width);
     size_t lines = 0;
     for (size_t i = 0; i + reach <= n; i += p + e, out += p / 4 * 3, lines++) {
         V x[blocks];
@@ -46,7 +45,7 @@ KAVRO_WIDE size_t repeat_lines(const uint8_t *in, size_t n, uint8_t *out, size_t
         for (size_t b = 0; b + 1 < blocks; b++) bad[b] = classify_standard(in + i + width * b, x[b]);
         bad[blocks - 1] = classify_standard(in + i + last, x[blocks - 1]);
         flags any = bad[blocks - 1];
-        if constexpr (blocks == 1) any = any & ~past;
+        if constexpr (blocks == 1) any = any & ~bytes_from(p);
         for (size_t b = 0; b + 1 < blocks; b++) any |= bad[b];
         uint32_t got;
         std::memcpy(&got, in + i + p, 4);

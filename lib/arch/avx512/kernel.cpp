@@ -154,8 +154,6 @@ KAVRO_WIDE size_t decode(const uint8_t *in, size_t n, uint8_t **outp, decode_sta
         *outp = out;
         return i;
     }
-    const __m512i class_lo = _mm512_loadu_si512(base64_class);
-    const __m512i class_hi = _mm512_loadu_si512(base64_class + 64);
     const __m512i special_bit = _mm512_set1_epi8(class_special);
     const __m512i pack_order = _mm512_loadu_si512(decode_pack.v);
     const __m512i index = _mm512_loadu_si512(iota.v);
@@ -169,8 +167,8 @@ KAVRO_WIDE size_t decode(const uint8_t *in, size_t n, uint8_t **outp, decode_sta
             i += decode_clean<__m512i>(in + i, n - i, out);
         }
         if (i + 64 > n) break;
-        __m512i x = _mm512_loadu_si512(in + i);
-        __m512i v = _mm512_permutex2var_epi8(class_lo, x, class_hi);
+        __m512i x;
+        __m512i v = classes_at(in + i, x);
         __mmask64 high = _mm512_movepi8_mask(x);
         __mmask64 special = _mm512_test_epi8_mask(v, special_bit) & ~high;
         __mmask64 take = ~(_mm512_movepi8_mask(v) | high);
