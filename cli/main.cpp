@@ -3,7 +3,6 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <new>
 
 #include "run.h"
 #include "std_err.h"
@@ -53,10 +52,5 @@ int run(int argc, char **argv) {
 
 int main(int argc, char **argv) {
     guard_std_fds();
-    try {
-        return run(argc, argv);
-    } catch (const std::bad_alloc &) {
-        errno = ENOMEM;
-        std_err();
-    }
+    return run(argc, argv);
 }

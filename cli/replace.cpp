@@ -7,9 +7,9 @@
 #include <cerrno>
 #include <climits>
 #include <csignal>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <string>
 
 namespace {
 
@@ -24,10 +24,12 @@ extern "C" void remove_pending(int sig) {
     raise(sig);
 }
 
-void guard(const std::string &path) {
-    if (path.size() >= sizeof pending) return;
-    std::memcpy(pending, path.c_str(), path.size() + 1);
-    for (int sig : {SIGHUP, SIGINT, SIGQUIT, SIGTERM, SIGPIPE, SIGXFSZ, SIGXCPU}) {
+void guard(const char *path) {
+    size_t n = std::strlen(path);
+    if (n >= sizeof pending) return;
+    std::memcpy(pending, path, n + 1);
+    const int signals[] = {SIGHUP, SIGINT, SIGQUIT, SIGTERM, SIGPIPE, SIGXFSZ, SIGXCPU};
+    for (int sig : signals) {
         struct sigaction old {};
         // A signal the caller ignores stays ignored.
         if (sigaction(sig, nullptr, &old) == 0 && old.sa_handler == SIG_DFL) signal(sig, remove_pending);
@@ -36,12 +38,19 @@ void guard(const std::string &path) {
 
 void unguard() { pending[0] = '\0'; }
 
+// A new file's name: "." and the start of the output's name, then the
+// suffix. So much of the name is kept that the suffix (".kavro-", a pid
+// and an attempt, or six random letters) always fits within NAME_MAX.
+constexpr int name_kept = NAME_MAX - 40;
+using new_name = char[NAME_MAX + 1];
+
 // Links an unnamed file into dir under a name of its own, returned in name.
-bool link_unnamed(replacement &r, std::string &name) {
-    std::string proc = "/proc/self/fd/" + std::to_string(r.fd);
+bool link_unnamed(replacement &r, new_name &name) {
+    char proc[32];
+    std::snprintf(proc, sizeof proc, "/proc/self/fd/%d", r.fd);
     for (unsigned attempt = 0;; attempt++) {
-        name = "." + r.base + ".kavro-" + std::to_string(getpid()) + "-" + std::to_string(attempt);
-        if (linkat(AT_FDCWD, proc.c_str(), r.dir_fd, name.c_str(), AT_SYMLINK_FOLLOW) == 0) return true;
+        std::snprintf(name, sizeof name, ".%.*s.kavro-%ld-%u", name_kept, r.base, static_cast<long>(getpid()), attempt);
+        if (linkat(AT_FDCWD, proc, r.dir_fd, name, AT_SYMLINK_FOLLOW) == 0) return true;
         if (errno != EEXIST || attempt > 100) return false;
     }
 }
@@ -57,14 +66,19 @@ void close_both(replacement &r) {
 }  // namespace
 
 bool replace_begin(const char *path, replacement &r) {
-    char *real = realpath(path, nullptr);
-    if (real == nullptr) return false;
-    std::string target = real;
-    std::free(real);
-    size_t slash = target.rfind('/');
-    std::string dir = slash == 0 ? "/" : target.substr(0, slash);
-    r.base = target.substr(slash + 1);
-    r.dir_fd = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    // The resolved path: its directory, then the name, each within the
+    // system's limits, as realpath gives them.
+    char dir[PATH_MAX];
+    if (realpath(path, dir) == nullptr) return false;
+    char *slash = std::strrchr(dir, '/');
+    size_t base_length = std::strlen(slash + 1);
+    if (base_length >= sizeof r.base) {
+        errno = ENAMETOOLONG;
+        return false;
+    }
+    std::memcpy(r.base, slash + 1, base_length + 1);
+    slash[slash == dir ? 1 : 0] = '\0';
+    r.dir_fd = open(dir, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (r.dir_fd < 0) return false;
 #ifdef KAVRO_HAVE_O_TMPFILE
     // Naming it at the end goes through /proc; without /proc, use a name.
@@ -76,20 +90,24 @@ bool replace_begin(const char *path, replacement &r) {
         }
     }
 #endif
-    std::string name = dir + "/." + r.base + ".kavro-XXXXXX";
-    r.fd = mkostemp(name.data(), O_CLOEXEC);
+    // A path over PATH_MAX, which the system refuses, has room here too.
+    char path_name[sizeof dir + sizeof r.temp_name];
+    int dir_length = std::snprintf(path_name, sizeof path_name, "%s/", std::strcmp(dir, "/") == 0 ? "" : dir);
+    char *name = path_name + dir_length;
+    std::snprintf(name, sizeof r.temp_name, ".%.*s.kavro-XXXXXX", name_kept, r.base);
+    r.fd = mkostemp(path_name, O_CLOEXEC);
     if (r.fd < 0) {
         close_both(r);
         return false;
     }
-    r.temp_name = name.substr(name.rfind('/') + 1);
-    guard(name);
+    std::memcpy(r.temp_name, name, std::strlen(name) + 1);
+    guard(path_name);
     return true;
 }
 
 bool replace_commit(replacement &r) {
     struct stat old;
-    if (fstatat(r.dir_fd, r.base.c_str(), &old, 0) == 0) {
+    if (fstatat(r.dir_fd, r.base, &old, 0) == 0) {
         // Owner and group where the process may set them; the group alone
         // where it may set only that (a member of the file's group).
         if (fchown(r.fd, old.st_uid, old.st_gid) != 0) (void)fchown(r.fd, static_cast<uid_t>(-1), old.st_gid);
@@ -98,17 +116,17 @@ bool replace_commit(replacement &r) {
     // fsync reports what writing could not; once it has passed, close has
     // nothing left to fail on, so its result is not needed.
     bool ok = fsync(r.fd) == 0;
-    std::string name;
+    new_name linked;
+    const char *name = r.temp_name;
     if (r.unnamed) {
-        ok = ok && link_unnamed(r, name);
-    } else {
-        name = r.temp_name;
+        ok = ok && link_unnamed(r, linked);
+        name = linked;
     }
     bool named = ok || !r.unnamed;
-    ok = ok && renameat(r.dir_fd, name.c_str(), r.dir_fd, r.base.c_str()) == 0;
+    ok = ok && renameat(r.dir_fd, name, r.dir_fd, r.base) == 0;
     if (!ok && named) {
         int saved = errno;
-        unlinkat(r.dir_fd, name.c_str(), 0);
+        unlinkat(r.dir_fd, name, 0);
         errno = saved;
     }
     unguard();
@@ -118,7 +136,7 @@ bool replace_commit(replacement &r) {
 
 void replace_abandon(replacement &r) {
     if (r.fd < 0) return;
-    if (!r.unnamed) unlinkat(r.dir_fd, r.temp_name.c_str(), 0);
+    if (!r.unnamed) unlinkat(r.dir_fd, r.temp_name, 0);
     unguard();
     close_both(r);
 }

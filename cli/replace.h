@@ -8,14 +8,14 @@
 // name given as the output is the one that gets the result.
 #pragma once
 
-#include <string>
+#include <climits>
 
 struct replacement {
-    int fd = -1;       // the new file, open for writing
-    int dir_fd = -1;   // the directory it goes into
-    std::string base;  // the name it takes there
+    int fd = -1;                // the new file, open for writing
+    int dir_fd = -1;            // the directory it goes into
+    char base[NAME_MAX + 1]{};  // the name it takes there
     bool unnamed = false;
-    std::string temp_name;  // a named new file's name in that directory
+    char temp_name[NAME_MAX + 1]{};  // a named new file's name in that directory
 };
 
 // Starts a replacement of the file at path. Returns false with errno set if

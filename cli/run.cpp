@@ -38,6 +38,10 @@ int64_t encoded_size(int64_t n) { return (n + 2) / 3 * 4; }
 struct run {
     const run_io &io;
     bool encode;
+    // Input converted at a time. Encoding takes three quarters of a chunk
+    // (a multiple of 3 at the full size, so that every piece encodes to
+    // whole groups), and its text then fills no more room than decoding.
+    size_t take;
     run_plan plan{};
     source in;
     sink out;
@@ -47,7 +51,8 @@ struct run {
     uint8_t *buf_out[sink_buffers] = {};
     run_outcome outcome;
 
-    run(const run_io &io_, bool encode_) : io(io_), encode(encode_) {}
+    run(const run_io &io_, bool encode_)
+        : io(io_), encode(encode_), take(encode_ ? std::max(io_.chunk / 4 * 3, size_t{1}) : io_.chunk) {}
     ~run() {
         sink_abandon(out);
         source_close(in);
@@ -123,7 +128,7 @@ bool pass(run &r, bool deliver, bool stop_on_failure, totals &t) {
     conversion c{r.encode};
     size_t turn = 0;
     for (;;) {
-        int64_t n = source_read(r.in, r.buf_in, r.io.chunk);
+        int64_t n = source_read(r.in, r.buf_in, r.take);
         if (n < 0) {
             // A write handed over before this read may have failed first,
             // and then it is what the run reports.
@@ -224,7 +229,7 @@ run_outcome convert_run(bool encode, const char *input_name, const char *output_
         return r.outcome;
     }
 
-    size_t out_room = (std::max(kavro_decode_room(io.chunk), kavro_encode_room(io.chunk)) + 63) & ~size_t{63};
+    size_t out_room = (std::max(kavro_decode_room(io.chunk), kavro_encode_room(r.take)) + 63) & ~size_t{63};
     r.buf_in = static_cast<uint8_t *>(std::aligned_alloc(64, (io.chunk + 63) & ~size_t{63}));
     bool have_room = r.buf_in != nullptr;
     for (uint8_t *&b : r.buf_out)

@@ -4,9 +4,10 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <climits>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <string>
 
 #include "write_all.h"
 
@@ -27,9 +28,13 @@ int temporary_file(const char *dir) {
     int fd = open(dir, O_TMPFILE | O_RDWR | O_EXCL | O_CLOEXEC, 0600);
     if (fd >= 0 || (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL)) return fd;
 #endif
-    std::string name = std::string(dir) + "/kavro-XXXXXX";
-    int named = mkstemp(name.data());
-    if (named >= 0) unlink(name.c_str());
+    char name[PATH_MAX];
+    if (std::snprintf(name, sizeof name, "%s/kavro-XXXXXX", dir) >= static_cast<int>(sizeof name)) {
+        errno = ENAMETOOLONG;
+        return -1;
+    }
+    int named = mkstemp(name);
+    if (named >= 0) unlink(name);
     return named;
 }
 

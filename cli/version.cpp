@@ -1,7 +1,7 @@
 // Version and stack strings for platforms that read them from the program
-// file. The program never reads them; "used" keeps them through optimisation
-// and linking.
+// file. The program never reads them; "used" keeps them through
+// optimisation, and "retain" through the linker's removal of unused sections.
 extern "C" {
-[[gnu::used]] extern const char version[] = "$VER: kavro v" KAVRO_VERSION " by the kavro authors";
-[[gnu::used]] extern const char stack[] = "$STACK: 8192";
+[[gnu::used, gnu::retain]] extern const char version[] = "$VER: kavro v" KAVRO_VERSION " by the kavro authors";
+[[gnu::used, gnu::retain]] extern const char stack[] = "$STACK: 8192";
 }

@@ -709,12 +709,13 @@ TEST(Faults, AFailedReadLeavesWhatCameBeforeIt) {
     SKIP_WITHOUT_INJECTOR();
     std::string bytes = make_sample(900000, 16).bytes, text = model_encode(bytes);
     std::string raw = file_with("before.raw", bytes), b64 = file_with("before.b64", text), out = path("before.out");
-    // Decoding reads the start once more for the "begin-" rule.
+    // Encoding reads three quarters of a chunk at a time, whole groups;
+    // decoding reads the start once more for the "begin-" rule.
     const size_t chunk = size_t{64} << 10;
     struct Case {
         std::string mode, input, left;
     } cases[] = {
-        {"e", raw, model_encode(bytes.substr(0, 2 * chunk / 3 * 3))},
+        {"e", raw, model_encode(bytes.substr(0, 2 * (chunk / 4 * 3)))},
         {"d", b64, bytes.substr(0, chunk / 4 * 3)},
     };
     for (const auto &c : cases) {
@@ -832,23 +833,28 @@ TEST(InPlace, TheOriginalSurvivesEveryFailure) {
 
 // With an unnamed new file, a named one where that cannot be made, and the
 // input held and overwritten where the directory takes no new file.
+// Also for a name as long as a file system takes, whose new file's name
+// must be shorter than its own plus a suffix.
 TEST(InPlace, KeepsPermissionsAndFallsBackWhereNoNewFileCanBeMade) {
     SKIP_WITHOUT_INJECTOR();
     std::string bytes = make_sample(300000, 15).bytes, text = model_encode(bytes);
-    for (const std::string &fault : {std::string(), with_fault("create:1:EACCES"), with_fault("create:0:EACCES")}) {
-        std::string dir = fresh_dir("in-place-mode"), f = dir + "/f";
-        write_file(f, bytes);
-        ASSERT_EQ(chmod(f.c_str(), 0640), 0);
-        std::string command = fault;
-        for (const std::string &word : {std::string("\"$KAVRO\" e"), f, f}) command += word + " ";
-        auto r = run_shell(command);
-        EXPECT_EQ(r.status, 0) << fault;
-        EXPECT_EQ(r.err, progress(f, 300000, 400000, f));
-        EXPECT_TRUE(read_file(f) == text) << fault;
-        struct stat st;
-        ASSERT_EQ(stat(f.c_str(), &st), 0);
-        EXPECT_EQ(st.st_mode & 07777, 0640u) << fault;
-        EXPECT_EQ(listing(dir), "f\n");
+    for (const std::string &name : {std::string("f"), std::string(255, 'n')}) {
+        for (const std::string &fault : {std::string(), with_fault("create:1:EACCES"), with_fault("create:0:EACCES")}) {
+            std::string dir = fresh_dir("in-place-mode"), f = dir + "/";
+            f += name;
+            write_file(f, bytes);
+            ASSERT_EQ(chmod(f.c_str(), 0640), 0);
+            std::string command = fault;
+            for (const std::string &word : {std::string("\"$KAVRO\" e"), f, f}) command += word + " ";
+            auto r = run_shell(command);
+            EXPECT_EQ(r.status, 0) << fault << name.size();
+            EXPECT_EQ(r.err, progress(f, 300000, 400000, f));
+            EXPECT_TRUE(read_file(f) == text) << fault;
+            struct stat st;
+            ASSERT_EQ(stat(f.c_str(), &st), 0);
+            EXPECT_EQ(st.st_mode & 07777, 0640u) << fault;
+            EXPECT_EQ(listing(dir), name + "\n");
+        }
     }
 }
 
