@@ -153,6 +153,20 @@ std::string random_bytes(std::mt19937 &rng, size_t n) {
     return s;
 }
 
+// The chunk encoder's output at `offset` in a buffer of exactly the room it
+// states, so that the output meets every alignment and any write past the
+// room is out of bounds.
+std::string encode_at(const kernel &k, const std::string &bytes, size_t offset) {
+    exact_buffer in(bytes, 0);
+    size_t room = kavro_encode_room(bytes.size()) + KAVRO_ENCODE_FINISH_ROOM;
+    std::unique_ptr<char[]> buf(new char[offset + room]);
+    kavro_encoder e{};
+    char *out = buf.get() + offset;
+    size_t got = base64_encode_chunk_with(k, &e, reinterpret_cast<const uint8_t *>(in.data), bytes.size(), out);
+    got += kavro_encode_finish(&e, out + got);
+    return std::string(out, got);
+}
+
 TEST_P(Kernel, EncodesEveryLengthAtEveryOffset) {
     std::mt19937 rng(1);
     for (size_t n = 0; n <= 300; n++) {
@@ -162,6 +176,7 @@ TEST_P(Kernel, EncodesEveryLengthAtEveryOffset) {
             std::string text = encode(bytes, offset);
             ASSERT_EQ(text, expected) << "length " << n << " offset " << offset;
             ASSERT_EQ(decode(text, offset), bytes);
+            ASSERT_EQ(encode_at(k, bytes, offset), expected) << "length " << n << " output offset " << offset;
         }
     }
 }

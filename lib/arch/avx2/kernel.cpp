@@ -15,12 +15,16 @@
 namespace {
 
 // Four 6-bit fields of each (b1, b0, b2, b1) group of v as characters. The
-// masks and multipliers are those of Mula and Lemire, "Faster Base64
-// Encoding and Decoding Using AVX2 Instructions" (2018).
+// multipliers are those of Mula and Lemire, "Faster Base64 Encoding and
+// Decoding Using AVX2 Instructions" (2018), applied to the unmasked words:
+// the high products hold the first and third fields in their low bytes, the
+// low products the second and fourth in their high bytes, each under two
+// stray bits, so one blend and one mask replace their two masks and an or.
 KAVRO_WIDE inline __m256i encode_groups(__m256i v, __m256i offsets) {
-    __m256i a = _mm256_mulhi_epu16(_mm256_and_si256(v, _mm256_set1_epi32(0x0fc0fc00)), _mm256_set1_epi32(0x04000040));
-    __m256i b = _mm256_mullo_epi16(_mm256_and_si256(v, _mm256_set1_epi32(0x003f03f0)), _mm256_set1_epi32(0x01000010));
-    __m256i idx = _mm256_or_si256(a, b);
+    __m256i hi = _mm256_mulhi_epu16(v, _mm256_set1_epi32(0x04000040));
+    __m256i lo = _mm256_mullo_epi16(v, _mm256_set1_epi32(0x01000010));
+    __m256i idx = _mm256_and_si256(_mm256_blendv_epi8(hi, lo, _mm256_set1_epi16(static_cast<int16_t>(0xFF00))),
+                                   _mm256_set1_epi8(63));
     // Range 0 for 0-25, 1 for 26-51, 2-11 for 52-61, 12 and 13 for 62 and
     // 63: a saturating subtract, less the compare's all-ones.
     __m256i range =
@@ -43,17 +47,35 @@ KAVRO_WIDE inline void encode_block(const uint8_t *in, char *out, __m256i offset
     encode_lanes(_mm256_loadu_si256(reinterpret_cast<const __m256i *>(in - 4)), out, offsets);
 }
 
+// The same for a block that may not read before in: it moves in[0, 28) up
+// by 4.
+KAVRO_WIDE inline void encode_first_block(const uint8_t *in, char *out, __m256i offsets) {
+    const __m256i up4 = _mm256_setr_epi32(0, 0, 1, 2, 3, 4, 5, 6);
+    encode_lanes(_mm256_permutevar8x32_epi32(_mm256_loadu_si256(reinterpret_cast<const __m256i *>(in)), up4), out,
+                 offsets);
+}
+
 KAVRO_WIDE size_t encode(const uint8_t *in, size_t n, char *out) {
     // ASCII offsets by range: "A", "a" - 26, "0" - 52 (ten times), "+" - 62, "/" - 63.
     const __m256i offsets = _mm256_setr_epi8(65, 71, -4, -4, -4, -4, -4, -4, -4, -4, -4, -4, -19, -16, 0, 0,  //
                                              65, 71, -4, -4, -4, -4, -4, -4, -4, -4, -4, -4, -19, -16, 0, 0);
-    if (n < 32) return 0;
-    // The first block may not read before in: it moves in[0, 28) up by 4.
-    const __m256i up4 = _mm256_setr_epi32(0, 0, 1, 2, 3, 4, 5, 6);
-    encode_lanes(_mm256_permutevar8x32_epi32(_mm256_loadu_si256(reinterpret_cast<const __m256i *>(in)), up4), out,
-                 offsets);
-    size_t i = 24;
-    out += 32;
+    if (n < 36) return 0;
+    encode_first_block(in, out, offsets);
+    size_t i = 24, lead = (0 - reinterpret_cast<uintptr_t>(out)) % 32;
+    // Stores that cross cache lines cost more: where out is a whole number
+    // of groups short of a 32-byte boundary, the loop starts there, and
+    // writes the characters between again, the same. At 4 short, a second
+    // first block covers the gap, as the loop may not read before in.
+    if (lead % 4 == 0 && lead != 0) {
+        if (lead == 4) {
+            encode_first_block(in + 3, out + 4, offsets);
+            lead += 32;
+        }
+        i = lead / 4 * 3;
+        out += lead;
+    } else {
+        out += 32;
+    }
     // Four blocks in flight.
     for (; i + 100 <= n; i += 96, out += 128) {
         encode_block(in + i, out, offsets);

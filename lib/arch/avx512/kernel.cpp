@@ -47,31 +47,36 @@ constexpr auto encode_gather = make_encode_gather();
 constexpr auto decode_pack = make_decode_pack();
 constexpr __mmask64 low48 = (__mmask64{1} << 48) - 1;
 
-KAVRO_WIDE size_t encode(const uint8_t *in, size_t n, char *out) {
-    const __m512i gather = _mm512_loadu_si512(encode_gather.v);
+// 48 bytes in the low bytes of v to 64 characters at out.
+KAVRO_WIDE inline void encode_block(__m512i v, char *out, __m512i gather, __m512i alphabet) {
     // 10, 4, 22, 16 for each lane: Mula and Lemire, "Base64 encoding and
     // decoding at almost the speed of a memory copy" (2019).
     const __m512i shifts = _mm512_set1_epi64(0x3036242a1016040a);
+    v = _mm512_multishift_epi64_epi8(shifts, _mm512_permutexvar_epi8(gather, v));
+    _mm512_storeu_si512(out, _mm512_permutexvar_epi8(v, alphabet));
+}
+
+KAVRO_WIDE size_t encode(const uint8_t *in, size_t n, char *out) {
+    const __m512i gather = _mm512_loadu_si512(encode_gather.v);
     const __m512i alphabet = _mm512_loadu_si512(base64_alphabet);
     size_t i = 0;
+    // Every store of a whole vector that is not aligned crosses a cache
+    // line. Where out is a whole number of groups short of a 64-byte
+    // boundary, a first block covers the way there, and the loops start at
+    // the boundary, writing the characters between again, the same.
+    size_t lead = (0 - reinterpret_cast<uintptr_t>(out)) % 64;
+    if (lead % 4 == 0 && lead != 0 && n >= 48) {
+        encode_block(_mm512_maskz_loadu_epi8(low48, in), out, gather, alphabet);
+        i = lead / 4 * 3;
+        out += lead;
+    }
     // Plain loads read 16 bytes past each group of 48, so the masked loop
     // below takes the last blocks.
     constexpr size_t step = size_t{4} * 48;
-    for (; i + step + 16 <= n; i += step, out += step / 3 * 4) {
-        for (size_t b = 0; b < 4; b++) {
-            __m512i v = _mm512_loadu_si512(in + i + 48 * b);
-            v = _mm512_permutexvar_epi8(gather, v);
-            v = _mm512_multishift_epi64_epi8(shifts, v);
-            _mm512_storeu_si512(out + 64 * b, _mm512_permutexvar_epi8(v, alphabet));
-        }
-    }
-    for (; i + 48 <= n; i += 48, out += 64) {
-        __m512i v = _mm512_maskz_loadu_epi8(low48, in + i);
-        v = _mm512_permutexvar_epi8(gather, v);
-        v = _mm512_multishift_epi64_epi8(shifts, v);
-        v = _mm512_permutexvar_epi8(v, alphabet);
-        _mm512_storeu_si512(out, v);
-    }
+    for (; i + step + 16 <= n; i += step, out += step / 3 * 4)
+        for (size_t b = 0; b < 4; b++)
+            encode_block(_mm512_loadu_si512(in + i + 48 * b), out + 64 * b, gather, alphabet);
+    for (; i + 48 <= n; i += 48, out += 64) encode_block(_mm512_maskz_loadu_epi8(low48, in + i), out, gather, alphabet);
     return i;
 }
 
