@@ -1,6 +1,5 @@
 // The entry point: banner, arguments, then the conversion.
 #include <cctype>
-#include <cerrno>
 #include <cstdio>
 #include <cstring>
 
