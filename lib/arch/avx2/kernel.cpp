@@ -61,21 +61,19 @@ KAVRO_WIDE size_t encode(const uint8_t *in, size_t n, char *out) {
                                              65, 71, -4, -4, -4, -4, -4, -4, -4, -4, -4, -4, -19, -16, 0, 0);
     if (n < 36) return 0;
     encode_first_block(in, out, offsets);
-    size_t i = 24, lead = (0 - reinterpret_cast<uintptr_t>(out)) % 32;
     // Stores that cross cache lines cost more: where out is a whole number
     // of groups short of a 32-byte boundary, the loop starts there, and
-    // writes the characters between again, the same. At 4 short, a second
-    // first block covers the gap, as the loop may not read before in.
-    if (lead % 4 == 0 && lead != 0) {
-        if (lead == 4) {
-            encode_first_block(in + 3, out + 4, offsets);
-            lead += 32;
-        }
-        i = lead / 4 * 3;
-        out += lead;
-    } else {
-        out += 32;
+    // writes the characters between again, the same; otherwise it starts
+    // after the first block. At 4 short, a second first block covers the
+    // gap, as the loop may not read before in.
+    size_t lead = (0 - reinterpret_cast<uintptr_t>(out)) % 32;
+    if (lead % 4 != 0 || lead == 0) lead = 32;
+    if (lead == 4) {
+        encode_first_block(in + 3, out + 4, offsets);
+        lead += 32;
     }
+    size_t i = lead / 4 * 3;
+    out += lead;
     // Four blocks in flight.
     for (; i + 100 <= n; i += 96, out += 128) {
         encode_block(in + i, out, offsets);
