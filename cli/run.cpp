@@ -46,9 +46,6 @@ struct run {
     source in;
     sink out;
     uint8_t *buf_in = nullptr;
-    // Taken in turn, so that the next is converted into while the sink
-    // writes the others.
-    uint8_t *buf_out[sink_buffers] = {};
     run_outcome outcome;
 
     run(const run_io &io_, bool encode_)
@@ -57,7 +54,6 @@ struct run {
         sink_abandon(out);
         source_close(in);
         std::free(buf_in);
-        for (uint8_t *b : buf_out) std::free(b);
     }
     run(const run &) = delete;
     run &operator=(const run &) = delete;
@@ -126,7 +122,6 @@ struct totals {
 // Returns false on a fatal error.
 bool pass(run &r, bool deliver, bool stop_on_failure, totals &t) {
     conversion c{r.encode};
-    size_t turn = 0;
     for (;;) {
         int64_t n = source_read(r.in, r.buf_in, r.take);
         if (n < 0) {
@@ -141,12 +136,15 @@ bool pass(run &r, bool deliver, bool stop_on_failure, totals &t) {
             }
             return read_failure(r, n);
         }
-        uint8_t *out = r.buf_out[turn];
-        turn = (turn + 1) % sink_buffers;
+        uint8_t *out = sink_lend(r.out);
         size_t made = n == 0 ? convert_finish(c, out) : convert(c, r.buf_in, static_cast<size_t>(n), out);
         t.in += n;
         t.out += static_cast<int64_t>(made);
-        bool written = !deliver || (sink_write(r.out, out, made) && (n != 0 || sink_flush(r.out)));
+        bool written = true;
+        if (deliver)
+            written = sink_write(r.out, out, made) && (n != 0 || sink_flush(r.out));
+        else
+            sink_give_back(r.out, out);
         // Nothing more can reach a reader that has gone.
         if (!written && r.out.error == EPIPE) return r.fail(std::strerror(EPIPE));
         if (n == 0) return true;
@@ -229,12 +227,9 @@ run_outcome convert_run(bool encode, const char *input_name, const char *output_
         return r.outcome;
     }
 
-    size_t out_room = (std::max(kavro_decode_room(io.chunk), kavro_encode_room(r.take)) + 63) & ~size_t{63};
+    size_t out_room = std::max(kavro_decode_room(io.chunk), kavro_encode_room(r.take));
     r.buf_in = static_cast<uint8_t *>(std::aligned_alloc(64, (io.chunk + 63) & ~size_t{63}));
-    bool have_room = r.buf_in != nullptr;
-    for (uint8_t *&b : r.buf_out)
-        have_room = (b = static_cast<uint8_t *>(std::aligned_alloc(64, out_room))) && have_room;
-    if (!have_room) {
+    if (r.buf_in == nullptr || !sink_reserve(r.out, out_room)) {
         r.fail(std::strerror(ENOMEM));
         return r.outcome;
     }
@@ -254,6 +249,8 @@ run_outcome convert_run(bool encode, const char *input_name, const char *output_
                     replace_begin(output_name, r.out.replaced);
     r.plan = make_plan(f);
     r.out.kind = r.plan.sink;
+    r.out.behind_from = io.behind_from;
+    r.out.write = io.write;
 
     if (execute(r, output_name)) std::fputs("- done\n", io.report);
     return r.outcome;

@@ -8,6 +8,9 @@
 #include <cstddef>
 #include <cstdio>
 
+#include "write_all.h"
+#include "write_behind.h"
+
 // Input taken at a time. Large enough that system calls cost little, small
 // enough that the input buffer and the output buffers that the writing
 // thread takes in turn stay in the L2 cache.
@@ -19,6 +22,8 @@ struct run_io {
     int output_fd = STDOUT_FILENO;  // for the output name "-" and the dump
     FILE *report = stderr;          // the progress lines
     size_t chunk = run_chunk;
+    size_t behind_from = write_behind_from;  // the smallest piece that starts the writing thread
+    write_fn write = write_all;  // how output bytes reach their descriptor
 };
 
 // How a run ended. The reason is kept in place, not allocated, so that it

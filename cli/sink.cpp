@@ -6,8 +6,6 @@
 #include <cerrno>
 #include <cstdlib>
 
-#include "write_all.h"
-
 namespace {
 
 // Bytes of the dump formatted at a time: 4096 lines, 274 KiB of text, so
@@ -18,9 +16,6 @@ bool note(sink &s, bool ok) {
     if (!ok && !s.failed) s.failed = true, s.error = errno;
     return !s.failed;
 }
-
-// Writes smaller than this are made at once: a short run starts no thread.
-constexpr size_t behind_from = size_t{32} << 10;
 
 }  // namespace
 
@@ -45,19 +40,34 @@ void sink_open(sink &s, const char *path, int fd) {
     }
 }
 
-bool sink_write(sink &s, const uint8_t *p, size_t n) {
-    if (s.failed || n == 0) return !s.failed;
-    if (s.behind.running) return note(s, write_behind_put(s.behind, p, n));
-    if (s.kind != sink_kind::dump) {
-        if (n >= behind_from && write_behind_start(s.behind, s.fd)) return note(s, write_behind_put(s.behind, p, n));
-        return note(s, write_all(s.fd, p, n));
-    }
+bool sink_reserve(sink &s, size_t room) { return write_behind_reserve(s.behind, room); }
+
+uint8_t *sink_lend(sink &s) { return write_behind_lend(s.behind); }
+
+void sink_give_back(sink &s, uint8_t *p) { write_behind_give_back(s.behind, p); }
+
+namespace {
+
+// Formats and writes the dump's lines of p[0, n) at once.
+bool write_dump(sink &s, const uint8_t *p, size_t n) {
     for (size_t done = 0; done < n; done += dump_batch) {
-        size_t take = n - done < dump_batch ? n - done : dump_batch;
-        size_t made = kavro_dump_format(&s.dump, p + done, take, s.lines);
-        if (!note(s, write_all(s.fd, s.lines, made))) return false;
+        size_t piece = n - done < dump_batch ? n - done : dump_batch;
+        size_t made = kavro_dump_format(&s.dump, p + done, piece, s.lines);
+        if (!s.write(s.fd, s.lines, made)) return false;
     }
     return true;
+}
+
+}  // namespace
+
+bool sink_write(sink &s, uint8_t *p, size_t n) {
+    if (!s.failed && n > 0 && s.kind != sink_kind::dump && !s.behind.running && n >= s.behind_from)
+        (void)write_behind_start(s.behind, s.fd, s.write);
+    if (s.behind.running) return note(s, write_behind_put(s.behind, p, n));
+    bool ok = s.failed || n == 0 || (s.kind == sink_kind::dump ? write_dump(s, p, n) : s.write(s.fd, p, n));
+    note(s, ok);
+    write_behind_give_back(s.behind, p);
+    return !s.failed;
 }
 
 bool sink_wait(sink &s) { return note(s, write_behind_wait(s.behind)); }
@@ -66,7 +76,7 @@ bool sink_flush(sink &s) {
     bool ok = sink_wait(s);
     write_behind_stop(s.behind);
     if (!ok || s.kind != sink_kind::dump) return ok;
-    return note(s, write_all(s.fd, s.lines, kavro_dump_finish(&s.dump, s.lines)));
+    return note(s, s.write(s.fd, s.lines, kavro_dump_finish(&s.dump, s.lines)));
 }
 
 bool sink_close(sink &s) {
@@ -87,4 +97,5 @@ void sink_abandon(sink &s) {
     if (s.kind == sink_kind::replacement) replace_abandon(s.replaced);
     if (s.kind == sink_kind::file && s.fd >= 0) close(s.fd);
     s.fd = -1;
+    write_behind_release(s.behind);
 }

@@ -8,6 +8,7 @@
 #include "kavro/kavro.h"
 #include "plan.h"
 #include "replace.h"
+#include "write_all.h"
 #include "write_behind.h"
 
 struct sink {
@@ -20,22 +21,31 @@ struct sink {
     kavro_dump dump{};
     char *lines = nullptr;  // the dump's formatted lines, written a batch at a time
     replacement replaced;
-    // Large writes of the bytes themselves go to a second thread.
+    // The buffers that the run converts into; large writes of the bytes
+    // themselves go to a second thread.
     write_behind behind;
+    size_t behind_from = write_behind_from;
+    write_fn write = write_all;
 };
+
+// Makes the buffers that sink_lend gives, of room bytes each. Returns false
+// with errno set if memory cannot be had.
+bool sink_reserve(sink &s, size_t room);
+// Lends a buffer to convert into, which nothing else holds; it belongs to
+// the caller until handed back by sink_write or sink_give_back.
+uint8_t *sink_lend(sink &s);
+// Takes back a lent buffer unwritten.
+void sink_give_back(sink &s, uint8_t *p);
 
 // Opens the named output, or takes fd (standard output) for the others.
 // A dump that cannot have its buffer fails as a write would.
 void sink_open(sink &s, const char *path, int fd);
-// Buffers that a caller of sink_write takes in turn.
-constexpr size_t sink_buffers = write_behind_depth + 1;
 
-// Writes n bytes, unless an earlier write failed. Returns false once any
-// write has failed, with the first failure's errno in s.error. Large writes
-// go on after it returns: the bytes at p must stay as they are until
-// sink_buffers - 1 more writes have been made, or until sink_wait or
-// sink_flush returns, and a failure shows in a later call.
-bool sink_write(sink &s, const uint8_t *p, size_t n);
+// Takes back the lent buffer p to write its first n bytes, unless an
+// earlier write failed. Returns false once any write has failed, with the
+// first failure's errno in s.error. Large writes go on after it returns,
+// and their failure shows in a later call.
+bool sink_write(sink &s, uint8_t *p, size_t n);
 // Waits for the writes still going on. Returns false as sink_write does.
 bool sink_wait(sink &s);
 // The dump's short last line. Returns false as sink_write does.
@@ -43,5 +53,6 @@ bool sink_flush(sink &s);
 // Closes what the sink opened and puts a replacement in place. Returns
 // false with errno set.
 bool sink_close(sink &s);
-// Gives up: a replacement is dropped, leaving the old file as it was.
+// Gives up: a replacement is dropped, leaving the old file as it was, and
+// the buffers are freed.
 void sink_abandon(sink &s);

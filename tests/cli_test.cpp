@@ -753,6 +753,43 @@ TEST(Faults, WithoutAWritingThreadNothingChanges) {
     }
 }
 
+// A writer that lags behind the run, at sizes at and around every multiple
+// of the read size, with pieces that convert to nothing (an encode's last
+// one or two bytes; a decode's 64 KiB of spaces): every buffer the writer
+// still holds must be left alone.
+TEST(Faults, AWriterThatLagsGetsEveryByteInOrder) {
+    SKIP_WITHOUT_INJECTOR();
+    const size_t take = size_t{48} << 10;  // encoding reads whole groups of a 64 KiB chunk
+    std::string bytes = make_sample(6 * take + 2, 18).bytes, spaces(size_t{64} << 10, ' ');
+    struct Case {
+        std::string mode, input, output;
+    };
+    std::vector<Case> cases;
+    for (size_t pieces : {3, 4, 5, 6})
+        for (size_t size : {pieces * take - 1, pieces * take, pieces * take + 1, pieces * take + 2}) {
+            std::string part = bytes.substr(0, size);
+            cases.push_back({"e", part, model_encode(part)});
+        }
+    // Decoding reads 64 KiB at a time: whole pieces of spaces between texts.
+    for (size_t before : {4, 5, 6}) {
+        std::string part = bytes.substr(0, before * take), text = model_encode(part);
+        cases.push_back({"d", text + spaces + spaces + text, part + part});
+        cases.push_back({"d", text + spaces + text.substr(0, 5), part + model_decode(text.substr(0, 5))});
+    }
+    std::string in = path("lag.in"), out = path("lag.out");
+    for (const auto &c : cases) {
+        write_file(in, c.input);
+        for (const std::string &to : {" " + out, " - | cat > " + out}) {
+            std::string command = with_fault("write:0:slow") + "\"$KAVRO\" " + c.mode + " " + in + to;
+            auto r = run_shell(command);
+            EXPECT_EQ(r.status, 0) << command;
+            std::string got = read_file(out);
+            EXPECT_TRUE(got == c.output) << c.mode << " " << c.input.size() << " bytes" << to << ": " << got.size()
+                                         << " bytes, wanted " << c.output.size() << ", starting " << got.substr(0, 8);
+        }
+    }
+}
+
 TEST(Faults, ShortAndInterruptedCallsChangeNothing) {
     SKIP_WITHOUT_INJECTOR();
     sample s = make_sample(3000, 12);

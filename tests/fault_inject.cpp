@@ -7,6 +7,8 @@
 // WHAT one of
 //   EIO, ENOSPC, EPIPE, EINTR, EACCES, EAGAIN  the call fails with that error;
 //   short                      it moves at most 5 bytes;
+//   slow                       it waits 10 ms first, so that the other
+//                              side of the call runs ahead;
 //   SIGINT, SIGKILL            the process gets that signal instead;
 //   change                     a read gives "=" for every byte it read, as
 //                              if the file had changed.
@@ -18,6 +20,7 @@
 #include <fcntl.h>
 #include <pthread.h>
 #include <stdlib.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -85,8 +88,13 @@ int error_named(const char *what) {
     return 0;
 }
 
-// Signals and errors; true if the call is to fail with errno set.
+// Signals, errors and delays; true if the call is to fail with errno set.
 bool disturbs(const char *what) {
+    if (std::strcmp(what, "slow") == 0) {
+        timespec wait{0, 10 * 1000 * 1000};
+        while (nanosleep(&wait, &wait) != 0 && errno == EINTR) {
+        }
+    }
     if (std::strcmp(what, "SIGINT") == 0) raise(SIGINT);
     if (std::strcmp(what, "SIGKILL") == 0) raise(SIGKILL);
     int e = error_named(what);

@@ -9,6 +9,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <string>
@@ -74,13 +75,24 @@ struct feeder {
     }
 };
 
-ran run_case(bool encode, const std::string &input, from f, to t, size_t chunk) {
+// A writer that completes each write a millisecond late, so that the run
+// gets as far ahead of it as the buffers let it.
+bool late_write(int fd, const void *data, size_t n) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    return write_all(fd, data, n);
+}
+
+ran run_case(bool encode, const std::string &input, from f, to t, size_t chunk, bool lagging = false) {
     std::string in_path = fresh("input");
     write_file(in_path, input);
     std::string report_path = fresh("report"), out_path = fresh("output");
     int report_fd = open_fresh(report_path);
     run_io io;
     io.chunk = chunk;
+    if (lagging) {
+        io.behind_from = 1;
+        io.write = late_write;
+    }
     bool meets = t == to::stdout_meets || t == to::dump_meets;
     io.output_fd = meets                        ? report_fd
                    : t == to::stdout_over_input ? open(in_path.c_str(), O_RDWR)
@@ -207,6 +219,38 @@ TEST(RunInMemory, EveryPlanAtEveryChunkSize) {
                             << what << ": " << r.output.size() << " bytes, wanted " << e.payload.size();
                     }
                 }
+            }
+        }
+    }
+}
+
+// The writing thread for outputs of any size, behind a writer that lags:
+// sizes at and around multiples of the chunk, with pieces that convert to
+// nothing (an encode's last one or two bytes, a decode's chunk of spaces).
+TEST(RunInMemory, AWriterThatLagsGetsEveryByteInOrder) {
+    const size_t chunk = 16, take = chunk / 4 * 3;
+    const std::string bytes = sample_bytes(8 * take + 2, 5), spaces(chunk, ' ');
+    std::vector<std::pair<bool, std::string>> inputs;
+    for (size_t pieces : {1, 4, 5, 6, 8})
+        for (size_t size : {pieces * take - 1, pieces * take, pieces * take + 1, pieces * take + 2})
+            inputs.emplace_back(true, bytes.substr(0, size));
+    for (size_t before : {4, 5, 6}) {
+        std::string text = model_encode(bytes.substr(0, before * take));
+        inputs.emplace_back(false, text + spaces + spaces + text);
+        inputs.emplace_back(false, text + spaces + text.substr(0, 6));
+    }
+    for (const auto &[encode, input] : inputs) {
+        for (from f : {from::file, from::stream}) {
+            for (to t : {to::file, to::in_place, to::stdout_apart, to::stdout_meets}) {
+                if (f == from::stream && t == to::in_place) continue;
+                std::string what = std::string(encode ? "encode " : "decode ") + std::to_string(input.size()) +
+                                   " bytes from a " + (f == from::file ? "file" : "stream") + " to " + to_name(t);
+                ran r = run_case(encode, input, f, t, chunk, true);
+                ASSERT_TRUE(r.outcome.ok) << what << ": " << r.outcome.reason;
+                std::string result = encode ? model_encode(input) : model_decode(input);
+                std::string got = t == to::stdout_meets ? r.output.substr(r.output.find("stdout\n") + 7) : r.output;
+                if (t == to::stdout_meets) got.resize(got.size() - 7);  // "- done\n"
+                EXPECT_EQ(got, result) << what;
             }
         }
     }
