@@ -30,7 +30,7 @@ int run(int argc, char **argv) {
         // Started without a name (no argument vector, or an empty argv[0]).
         bool named = argc > 0 && argv[0] != nullptr && argv[0][0] != '\0';
         std::printf(usage, named ? argv[0] : "kavro");
-        if (std::fflush(stdout) != 0) std_err();
+        if (std::fflush(stdout) != 0) std_err_about("write standard output");
         return 0;
     }
     const char *mode_arg = argv[1];

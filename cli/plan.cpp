@@ -20,5 +20,6 @@ run_plan make_plan(const run_facts &f) {
     else
         p.sink = f.dump ? sink_kind::dump : sink_kind::standard_output;
     p.truncate_output = over_stdout;
+    p.overwrites_input = over_stdout || (f.output_named && f.output_is_input && !replaced);
     return p;
 }

@@ -28,12 +28,13 @@ enum class header_search {
 };
 
 struct run_plan {
-    bool sizes_first;      // every size line comes before the first data byte
-    bool hold_input;       // the whole input is held before anything is written
-    bool count_pass;       // decoded once to count the result, then again to write it
-    header_search header;  //
-    sink_kind sink;        //
-    bool truncate_output;  // standard output's file is cut to what was written
+    bool sizes_first;       // every size line comes before the first data byte
+    bool hold_input;        // the whole input is held before anything is written
+    bool count_pass;        // decoded once to count the result, then again to write it
+    header_search header;   //
+    sink_kind sink;         //
+    bool truncate_output;   // standard output's file is cut to what was written
+    bool overwrites_input;  // the output is written over the held input, in place
 };
 
 run_plan make_plan(const run_facts &f);

@@ -1,16 +1,19 @@
 #include "run.h"
 
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <cinttypes>
+#include <csignal>
 #include <cstdlib>
 #include <cstring>
 
 #include "header.h"
 #include "kavro/kavro.h"
 #include "plan.h"
+#include "put_back.h"
 #include "same_file.h"
 #include "sink.h"
 #include "source.h"
@@ -46,6 +49,8 @@ struct run {
     source in;
     sink out;
     uint8_t *buf_in = nullptr;
+    const char *input_label = "standard input";    // for messages
+    const char *output_label = "standard output";  //
     run_outcome outcome;
 
     run(const run_io &io_, bool encode_)
@@ -68,6 +73,17 @@ struct run {
         return false;
     }
     bool fail_errno() { return fail(std::strerror(errno)); }
+    // "cannot VERB WHAT: reason".
+    bool fail_to(const char *verb, const char *what) {
+        outcome.ok = false;
+        std::snprintf(outcome.reason, sizeof outcome.reason, "cannot %s %s: %s", verb, what, std::strerror(errno));
+        return false;
+    }
+    // Adds to the reason.
+    void amend(const char *format, const char *a = "", const char *b = "") {
+        size_t used = std::strlen(outcome.reason);
+        std::snprintf(outcome.reason + used, sizeof outcome.reason - used, format, a, b);
+    }
     void line(const char *text) { std::fputs(text, io.report); }
     void size_line(const char *what, int64_t n) { std::fprintf(io.report, "- %s %" PRId64 "\n", what, n); }
 };
@@ -76,7 +92,13 @@ struct run {
 bool read_failure(run &r, int64_t code) {
     if (code == read_shrank) return r.fail("input file shrank or could not be read");
     if (code == hold_failed) return r.fail(std::strerror(errno), r.in.held.failed_dir);
-    return r.fail_errno();
+    return r.fail_to("read", r.input_label);
+}
+
+// A failed write of the output (or of its last steps).
+bool write_failure(run &r, int error) {
+    errno = error;
+    return r.fail_to("write", r.output_label);
 }
 
 // Applies the "begin-" rule and leaves the input at the first byte to
@@ -109,7 +131,7 @@ int64_t drop_header(run &r) {
         }
         offset += n;
     }
-    if (!source_rewind(r.in, skip)) return r.fail_errno(), -1;
+    if (!source_rewind(r.in, skip)) return r.fail_to("read", r.input_label), -1;
     return skip;
 }
 
@@ -128,7 +150,7 @@ bool pass(run &r, bool deliver, bool stop_on_failure, totals &t) {
             // A write handed over before this read may have failed first,
             // and then it is what the run reports.
             if (deliver && !sink_wait(r.out)) {
-                if (r.out.error == EPIPE) return r.fail(std::strerror(EPIPE));
+                if (r.out.error == EPIPE) return write_failure(r, EPIPE);
                 if (stop_on_failure) {
                     t.stopped = true;
                     return true;
@@ -146,7 +168,7 @@ bool pass(run &r, bool deliver, bool stop_on_failure, totals &t) {
         else
             sink_give_back(r.out, out);
         // Nothing more can reach a reader that has gone.
-        if (!written && r.out.error == EPIPE) return r.fail(std::strerror(EPIPE));
+        if (!written && r.out.error == EPIPE) return write_failure(r, EPIPE);
         if (n == 0) return true;
         if (!written && stop_on_failure) {
             t.stopped = true;
@@ -161,6 +183,52 @@ bool streams_meet(const run_io &io) {
     // and putting the sizes first there does no harm.
     if (isatty(io.output_fd) && isatty(report)) return true;
     return same_file(io.output_fd, report) && !is_dev_null(io.output_fd);
+}
+
+// Writes the result, once the sizes that come first are out.
+bool write_result(run &r, const char *output_name, int64_t in_size, int64_t announced) {
+    sink_open(r.out, output_name, r.io.output_fd);
+    totals t;
+    // Encoding an input of known size needs no more reading to give the sizes.
+    if (!pass(r, true, r.encode && in_size >= 0, t)) return false;
+    int64_t out_size = t.stopped ? encoded_size(in_size) : t.out;
+
+    if (in_size < 0) r.size_line("input size ", t.in);
+    if (!r.plan.sizes_first) {
+        r.size_line("output size", out_size);
+        if (r.plan.sink != sink_kind::dump)
+            std::fprintf(r.io.report, "- output file: %s\n",
+                         r.plan.sink == sink_kind::standard_output ? "stdout" : output_name);
+    }
+    if (r.out.failed) {
+        errno = r.out.error;
+        return r.out.open_failed ? r.fail_errno() : write_failure(r, r.out.error);
+    }
+    if (announced >= 0 && announced != out_size) return r.fail("input file changed while it was read");
+    if (r.plan.truncate_output) {
+        // The old contents of the input may run on past the result.
+        off_t end = lseek(r.io.output_fd, 0, SEEK_CUR);
+        if (end < 0 || ftruncate(r.io.output_fd, end) != 0) return write_failure(r, errno);
+    }
+    return sink_close(r.out) || write_failure(r, errno);
+}
+
+// The output over its held input has failed: the original goes back, or
+// is kept where it can be, and the reason says which.
+void put_back_original(run &r, const char *output_name) {
+    sink_stop(r.out);               // no write may come after those that put it back
+    if (r.out.open_failed) return;  // an open that fails truncates nothing
+    int fd = r.plan.sink == sink_kind::file ? r.out.fd : r.io.output_fd;
+    // A named output whose close failed is opened once more.
+    int reopened = fd < 0 ? open(output_name, O_WRONLY | O_CLOEXEC) : -1;
+    bool restored = put_back(fd < 0 ? reopened : fd, r.in.held, r.in.start, r.buf_in, r.io.chunk);
+    if (reopened >= 0 && close(reopened) != 0) restored = false;
+    if (restored) return r.amend("; the original is put back");
+    const char *why = std::strerror(errno);
+    char kept[PATH_MAX];
+    if (keep_held(r.in.held, r.plan.sink == sink_kind::file ? output_name : nullptr, kept, r.buf_in, r.io.chunk))
+        return r.amend("; the original could not be put back (%s) and is kept in %s", why, kept);
+    r.amend("; the original could not be put back (%s) nor kept elsewhere", why);
 }
 
 bool execute(run &r, const char *output_name) {
@@ -184,36 +252,23 @@ bool execute(run &r, const char *output_name) {
             totals counted;
             if (!pass(r, false, false, counted)) return false;
             announced = counted.out;
-            if (!source_rewind(r.in, skip)) return r.fail_errno();
+            if (!source_rewind(r.in, skip)) return r.fail_to("read", r.input_label);
         }
         r.size_line("output size", announced);
         if (r.plan.sink == sink_kind::standard_output) r.line("- output file: stdout\n");
     }
+    if (!r.plan.overwrites_input) return write_result(r, output_name, in_size, announced);
 
-    sink_open(r.out, output_name, r.io.output_fd);
-    totals t;
-    // Encoding an input of known size needs no more reading to give the sizes.
-    if (!pass(r, true, r.encode && in_size >= 0, t)) return false;
-    int64_t out_size = t.stopped ? encoded_size(in_size) : t.out;
-
-    if (in_size < 0) r.size_line("input size ", t.in);
-    if (!r.plan.sizes_first) {
-        r.size_line("output size", out_size);
-        if (r.plan.sink != sink_kind::dump)
-            std::fprintf(r.io.report, "- output file: %s\n",
-                         r.plan.sink == sink_kind::standard_output ? "stdout" : output_name);
-    }
-    if (r.out.failed) {
-        errno = r.out.error;
-        return r.fail_errno();
-    }
-    if (announced >= 0 && announced != out_size) return r.fail("input file changed while it was read");
-    if (r.plan.truncate_output) {
-        // The old contents of the input may run on past the result.
-        off_t end = lseek(r.io.output_fd, 0, SEEK_CUR);
-        if (end < 0 || ftruncate(r.io.output_fd, end) != 0) return r.fail_errno();
-    }
-    return sink_close(r.out) || r.fail_errno();
+    // A write over the file size limit then fails, and the original can
+    // be put back, where the signal would end the run at once.
+    struct sigaction ignore {
+    }, old{};
+    ignore.sa_handler = SIG_IGN;
+    sigaction(SIGXFSZ, &ignore, &old);
+    bool ok = write_result(r, output_name, in_size, announced);
+    if (!ok) put_back_original(r, output_name);
+    sigaction(SIGXFSZ, &old, nullptr);
+    return ok;
 }
 
 }  // namespace
@@ -222,15 +277,14 @@ run_outcome convert_run(bool encode, const char *input_name, const char *output_
     run r(io, encode);
     bool from_stdin = std::strcmp(input_name, "-") == 0;
     std::fprintf(io.report, "- input file: %s\n", from_stdin ? "stdin" : input_name);
-    if (!(from_stdin ? source_from_fd(io.input_fd, r.in) : source_open(input_name, r.in))) {
-        r.fail_errno();
-        return r.outcome;
-    }
-
-    size_t out_room = std::max(kavro_decode_room(io.chunk), kavro_encode_room(r.take));
-    r.buf_in = static_cast<uint8_t *>(std::aligned_alloc(64, (io.chunk + 63) & ~size_t{63}));
-    if (r.buf_in == nullptr || !sink_reserve(r.out, out_room)) {
-        r.fail(std::strerror(ENOMEM));
+    if (!from_stdin) r.input_label = input_name;
+    bool opened = from_stdin ? source_from_fd(io.input_fd, r.in) : source_open(input_name, r.in);
+    if (!opened) {
+        // A closed standard input is named; a path that cannot be opened says only why.
+        if (from_stdin)
+            r.fail_to("read", r.input_label);
+        else
+            r.fail_errno();
         return r.outcome;
     }
 
@@ -251,6 +305,14 @@ run_outcome convert_run(bool encode, const char *input_name, const char *output_
     r.out.kind = r.plan.sink;
     r.out.behind_from = io.behind_from;
     r.out.write = io.write;
+    if (f.output_named) r.output_label = output_name;
+
+    size_t out_room = std::max(kavro_decode_room(io.chunk), kavro_encode_room(r.take));
+    r.buf_in = static_cast<uint8_t *>(std::aligned_alloc(64, (io.chunk + 63) & ~size_t{63}));
+    if (r.buf_in == nullptr || !sink_reserve(r.out, out_room)) {
+        r.fail(std::strerror(ENOMEM));
+        return r.outcome;
+    }
 
     if (execute(r, output_name)) std::fputs("- done\n", io.report);
     return r.outcome;

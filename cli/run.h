@@ -23,7 +23,7 @@ struct run_io {
     FILE *report = stderr;          // the progress lines
     size_t chunk = run_chunk;
     size_t behind_from = write_behind_from;  // the smallest piece that starts the writing thread
-    write_fn write = write_all;  // how output bytes reach their descriptor
+    write_fn write = write_all;              // how output bytes reach their descriptor
 };
 
 // How a run ended. The reason is kept in place, not allocated, so that it

@@ -23,14 +23,10 @@ void sink_open(sink &s, const char *path, int fd) {
     switch (s.kind) {
     case sink_kind::file:
         s.fd = open(path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-        note(s, s.fd >= 0);
+        s.open_failed = !note(s, s.fd >= 0);
         break;
     case sink_kind::replacement: s.fd = s.replaced.fd; break;
     case sink_kind::dump:
-        s.lines = static_cast<char *>(std::malloc(kavro_dump_room(dump_batch)));
-        if (s.lines == nullptr) errno = ENOMEM;
-        note(s, s.lines != nullptr);
-        [[fallthrough]];
     case sink_kind::standard_output: s.fd = fd;
 #ifdef KAVRO_HAVE_F_SETPIPE_SZ
         // A pipe that holds a whole output chunk wakes its reader less often.
@@ -40,7 +36,16 @@ void sink_open(sink &s, const char *path, int fd) {
     }
 }
 
-bool sink_reserve(sink &s, size_t room) { return write_behind_reserve(s.behind, room); }
+bool sink_reserve(sink &s, size_t room) {
+    if (s.kind == sink_kind::dump) {
+        s.lines = static_cast<char *>(std::malloc(kavro_dump_room(dump_batch)));
+        if (s.lines == nullptr) {
+            errno = ENOMEM;
+            return false;
+        }
+    }
+    return write_behind_reserve(s.behind, room);
+}
 
 uint8_t *sink_lend(sink &s) { return write_behind_lend(s.behind); }
 
@@ -71,6 +76,8 @@ bool sink_write(sink &s, uint8_t *p, size_t n) {
 }
 
 bool sink_wait(sink &s) { return note(s, write_behind_wait(s.behind)); }
+
+void sink_stop(sink &s) { write_behind_stop(s.behind); }
 
 bool sink_flush(sink &s) {
     bool ok = sink_wait(s);

@@ -17,6 +17,7 @@ struct sink {
     // After a failed open or write nothing more is written; the run may go
     // on to work out the sizes.
     bool failed = false;
+    bool open_failed = false;  // the failure was the named output's open
     int error = 0;
     kavro_dump dump{};
     char *lines = nullptr;  // the dump's formatted lines, written a batch at a time
@@ -28,8 +29,8 @@ struct sink {
     write_fn write = write_all;
 };
 
-// Makes the buffers that sink_lend gives, of room bytes each. Returns false
-// with errno set if memory cannot be had.
+// Makes the buffers that sink_lend gives, of room bytes each, and the
+// dump's. Returns false with errno set if memory cannot be had.
 bool sink_reserve(sink &s, size_t room);
 // Lends a buffer to convert into, which nothing else holds; it belongs to
 // the caller until handed back by sink_write or sink_give_back.
@@ -38,7 +39,6 @@ uint8_t *sink_lend(sink &s);
 void sink_give_back(sink &s, uint8_t *p);
 
 // Opens the named output, or takes fd (standard output) for the others.
-// A dump that cannot have its buffer fails as a write would.
 void sink_open(sink &s, const char *path, int fd);
 
 // Takes back the lent buffer p to write its first n bytes, unless an
@@ -48,6 +48,9 @@ void sink_open(sink &s, const char *path, int fd);
 bool sink_write(sink &s, uint8_t *p, size_t n);
 // Waits for the writes still going on. Returns false as sink_write does.
 bool sink_wait(sink &s);
+// Waits for the writes still going on and ends the thread: nothing is
+// written behind the caller after it returns.
+void sink_stop(sink &s);
 // The dump's short last line. Returns false as sink_write does.
 bool sink_flush(sink &s);
 // Closes what the sink opened and puts a replacement in place. Returns

@@ -269,22 +269,23 @@ TEST(Faults, FullDeviceIsAFatalError) {
     auto r = run_kavro({"kv", "e", in, "/dev/full"});
     EXPECT_EQ(r.status, 2);
     EXPECT_EQ(r.err, fatal("- input file: " + in + "\n- input size  5\n- output size 8\n- output file: /dev/full\n",
-                           "No space left on device"));
+                           "cannot write /dev/full: No space left on device"));
 
     run_options full;
     full.stdout_path = "/dev/full";
     r = run_kavro({"kv", "e", in, "-"}, full);
     EXPECT_EQ(r.status, 2);
     EXPECT_EQ(r.err, fatal("- input file: " + in + "\n- input size  5\n- output size 8\n- output file: stdout\n",
-                           "No space left on device"));
+                           "cannot write standard output: No space left on device"));
 
     r = run_kavro({"kv", "e", in}, full);
     EXPECT_EQ(r.status, 2);
-    EXPECT_EQ(r.err, fatal("- input file: " + in + "\n- input size  5\n- output size 8\n", "No space left on device"));
+    EXPECT_EQ(r.err, fatal("- input file: " + in + "\n- input size  5\n- output size 8\n",
+                           "cannot write standard output: No space left on device"));
 
     r = run_kavro({"kv"}, full);
     EXPECT_EQ(r.status, 2);
-    EXPECT_EQ(r.err, fatal("", "No space left on device"));
+    EXPECT_EQ(r.err, fatal("", "cannot write standard output: No space left on device"));
 }
 
 TEST(Faults, UnopenableFilesAreFatal) {
@@ -313,7 +314,7 @@ TEST(Faults, DirectoryInputIsAFatalError) {
     r = run_kavro({"kv", "e", "-", "-"}, opt);
     EXPECT_EQ(r.status, 2);
     EXPECT_EQ(r.out, "");
-    EXPECT_EQ(r.err, fatal("- input file: stdin\n", "Is a directory"));
+    EXPECT_EQ(r.err, fatal("- input file: stdin\n", "cannot read standard input: Is a directory"));
 }
 
 TEST(Faults, ClosedStandardStreams) {
@@ -322,14 +323,14 @@ TEST(Faults, ClosedStandardStreams) {
     opt.stdin_path = "";
     auto r = run_kavro({"kv", "e", "-", "-"}, opt);
     EXPECT_EQ(r.status, 2);
-    EXPECT_EQ(r.err, fatal("- input file: stdin\n", "Bad file descriptor"));
+    EXPECT_EQ(r.err, fatal("- input file: stdin\n", "cannot read standard input: Bad file descriptor"));
 
     opt = {};
     opt.stdout_path = "-closed";
     r = run_kavro({"kv", "e", in, "-"}, opt);
     EXPECT_EQ(r.status, 2);
     EXPECT_EQ(r.err, fatal("- input file: " + in + "\n- input size  5\n- output size 8\n- output file: stdout\n",
-                           "Bad file descriptor"));
+                           "cannot write standard output: Bad file descriptor"));
 }
 
 TEST(Faults, ClosedStandardErrorIsNotTakenByTheOutput) {
@@ -568,10 +569,10 @@ TEST(Faults, SizesAreWorkedOutWhenTheOutputFails) {
     } cases[] = {
         {"cat " + text + " | \"$KAVRO\" d - /dev/full",
          fatal("- input file: stdin\n- input size  " + t + "\n- output size " + n + "\n- output file: /dev/full\n",
-               "No space left on device")},
+               "cannot write /dev/full: No space left on device")},
         {"cat " + raw + " | \"$KAVRO\" e - /dev/full",
          fatal("- input file: stdin\n- input size  " + r + "\n- output size " + e + "\n- output file: /dev/full\n",
-               "No space left on device")},
+               "cannot write /dev/full: No space left on device")},
         {"\"$KAVRO\" d " + text + " " + path("no-dir/out"),
          fatal("- input file: " + text + "\n- input size  " + t + "\n- output size " + n +
                    "\n- output file: " + path("no-dir/out") + "\n",
@@ -581,7 +582,8 @@ TEST(Faults, SizesAreWorkedOutWhenTheOutputFails) {
                    "\n- output file: " + path("no-dir/out") + "\n",
                "No such file or directory")},
         {"cat " + text + " | \"$KAVRO\" d - > /dev/full",
-         fatal("- input file: stdin\n- input size  " + t + "\n- output size " + n + "\n", "No space left on device")},
+         fatal("- input file: stdin\n- input size  " + t + "\n- output size " + n + "\n",
+               "cannot write standard output: No space left on device")},
     };
     for (const auto &c : cases) {
         auto res = run_shell(c.command);
@@ -684,16 +686,18 @@ TEST(Faults, InjectedFailuresAreFatalAndNamed) {
     struct Case {
         std::string fault, command, err;
     } cases[] = {
-        {"read:2:EIO", "\"$KAVRO\" e " + raw + " " + out, fatal(sized, "Input/output error")},
+        {"read:2:EIO", "\"$KAVRO\" e " + raw + " " + out, fatal(sized, "cannot read " + raw + ": Input/output error")},
         {"read:2:EIO", "cat " + raw + " | " + with_fault("read:2:EIO") + "\"$KAVRO\" e - " + out,
-         fatal("- input file: stdin\n", "Input/output error")},
+         fatal("- input file: stdin\n", "cannot read standard input: Input/output error")},
         // Encoding a file of known size needs no further reading for the
         // sizes (the failing third read is never reached); decoding does.
         {"write:1:ENOSPC,read:3:EIO", "\"$KAVRO\" e " + raw + " " + out,
-         fatal(sized + "- output size " + e + "\n- output file: " + out + "\n", "No space left on device")},
+         fatal(sized + "- output size " + e + "\n- output file: " + out + "\n",
+               "cannot write " + out + ": No space left on device")},
         {"write:1:ENOSPC,read:3:EIO", "\"$KAVRO\" d " + raw + " " + out,
-         fatal("- input file: " + raw + "\n- input size  " + n + "\n", "Input/output error")},
-        {"write:2:EPIPE", "\"$KAVRO\" e " + raw + " - >/dev/null", fatal(sized, "Broken pipe")},
+         fatal("- input file: " + raw + "\n- input size  " + n + "\n", "cannot read " + raw + ": Input/output error")},
+        {"write:2:EPIPE", "\"$KAVRO\" e " + raw + " - >/dev/null",
+         fatal(sized, "cannot write standard output: Broken pipe")},
     };
     for (const auto &c : cases) {
         std::string command = c.command.rfind("cat", 0) == 0 ? c.command : with_fault(c.fault) + c.command;
@@ -745,7 +749,8 @@ TEST(Faults, WithoutAWritingThreadNothingChanges) {
         r = run_shell(decode);
         EXPECT_EQ(r.status, fails ? 2 : 0) << fault;
         if (fails) {
-            EXPECT_EQ(r.err.substr(r.err.size() - 31), "Error: No space left on device\n") << fault;
+            std::string reason = "Error: cannot write standard output: No space left on device\n";
+            EXPECT_EQ(r.err.substr(r.err.size() - reason.size()), reason) << fault;
         } else {
             EXPECT_TRUE(read_file(out) == bytes) << fault;
             EXPECT_EQ(r.err, progress(b64, static_cast<long>(text.size()), static_cast<long>(bytes.size()), "stdout"));
@@ -814,7 +819,8 @@ TEST(Faults, LostReaderWithSigpipeIgnoredEndsTheRunAtOnce) {
     auto r = run_shell("trap '' PIPE; timeout 20 \"$KAVRO\" e /dev/zero - 2>" + path("epipe.err") +
                        " | head -c 8; echo \" ${PIPESTATUS[0]}\"");
     EXPECT_EQ(r.out, "AAAAAAAA 2\n");
-    EXPECT_EQ(read_file(path("epipe.err")), fatal("- input file: /dev/zero\n", "Broken pipe"));
+    EXPECT_EQ(read_file(path("epipe.err")),
+              fatal("- input file: /dev/zero\n", "cannot write standard output: Broken pipe"));
 }
 
 TEST(Faults, InputThatChangesBetweenTheTwoPassesIsAFatalError) {
@@ -892,6 +898,68 @@ TEST(InPlace, KeepsPermissionsAndFallsBackWhereNoNewFileCanBeMade) {
             EXPECT_EQ(st.st_mode & 07777, 0640u) << fault;
             EXPECT_EQ(listing(dir), name + "\n");
         }
+    }
+}
+
+// Where the output is overwritten in place (its directory takes no new
+// file, or standard output is opened on the input), a failed write puts the
+// held original back; where even that fails, the original is kept in a
+// file of its own that the error names.
+TEST(InPlace, AFailedOverwritePutsTheOriginalBack) {
+    SKIP_WITHOUT_INJECTOR();
+    std::string bytes = make_sample(300000, 19).bytes, text = model_encode(bytes);
+    // No new file beside the output: the unnamed one, then the named one.
+    const std::string no_new_file = "create:1:EACCES,create:2:EACCES,";
+    struct Case {
+        std::string fault, reason;
+    } cases[] = {
+        {"write:1:ENOSPC", "No space left on device; the original is put back"},
+        {"write:3:ENOSPC", "No space left on device; the original is put back"},
+        {"write:1:EIO", "Input/output error; the original is put back"},
+        {"write:4:EIO", "Input/output error; the original is put back"},
+        {"write:1:SIGXFSZ", "File too large; the original is put back"},
+        {"write:3:SIGXFSZ", "File too large; the original is put back"},
+        {"write:2:ENOSPC,write:3:EIO",
+         "No space left on device; the original could not be put back "
+         "(Input/output error) and is kept in "},
+    };
+    std::string dir = fresh_dir("overwrite"), f = dir + "/f", tmp = fresh_dir("overwrite-tmp");
+    for (const auto &c : cases) {
+        for (const std::string mode : {"e", "d"}) {
+            for (bool over_stdout : {false, true}) {
+                const std::string &original = mode == "e" ? bytes : text;
+                write_file(f, original);
+                std::string command = "TMPDIR=" + tmp + " " + with_fault((over_stdout ? "" : no_new_file) + c.fault) +
+                                      "\"$KAVRO\" " + mode + " " + f + (over_stdout ? " - 1<>" : " ") + f;
+                auto r = run_shell(command);
+                EXPECT_EQ(r.status, 2) << command;
+                std::string reason = "Error: cannot write " + (over_stdout ? "standard output" : f) + ": " + c.reason;
+                size_t at = r.err.find(reason);
+                EXPECT_NE(at, std::string::npos) << command << "\n" << r.err;
+                if (c.reason.find("kept in") == std::string::npos) {
+                    EXPECT_TRUE(read_file(f) == original) << command;
+                } else if (at != std::string::npos) {
+                    // Beside the output where its directory takes a file, else in TMPDIR.
+                    std::string kept = r.err.substr(at + reason.size());
+                    kept.pop_back();
+                    EXPECT_EQ(kept.rfind((over_stdout ? tmp + "/kavro" : f) + ".kavro-original-", 0), 0u) << kept;
+                    EXPECT_TRUE(read_file(kept) == original) << command;
+                    unlink(kept.c_str());
+                }
+                EXPECT_EQ(listing(dir), "f\n") << command;
+            }
+        }
+    }
+    // A real file size limit that the result passes and the original does not.
+    for (const std::string to : {" ", " - 1<>"}) {
+        write_file(f, bytes);
+        std::string command =
+            "(ulimit -f 350; " + with_fault(to == " " ? no_new_file : "") + "\"$KAVRO\" e " + f + to + f + ")";
+        auto r = run_shell(command);
+        EXPECT_EQ(r.status, 2) << command;
+        std::string reason = "File too large; the original is put back\n";
+        EXPECT_EQ(r.err.substr(r.err.size() - std::min(r.err.size(), reason.size())), reason) << command;
+        EXPECT_TRUE(read_file(f) == bytes) << command;
     }
 }
 

@@ -1,6 +1,6 @@
 // Loaded into kavro with LD_PRELOAD, this fails or disturbs a chosen call
-// of read or write, as KAVRO_FAULT says: "CALL:N:WHAT" (or two of them
-// joined by a comma), with CALL read,
+// of read or write, as KAVRO_FAULT says: "CALL:N:WHAT" (or up to four of
+// them joined by commas), with CALL read,
 // write, create (openat and mkostemp: making a new file beside the
 // output, unnamed first where the system can, then named) or thread
 // (pthread_create), N the call to disturb (counted from 1; 0 for every call) and
@@ -10,6 +10,9 @@
 //   slow                       it waits 10 ms first, so that the other
 //                              side of the call runs ahead;
 //   SIGINT, SIGKILL            the process gets that signal instead;
+//   SIGXFSZ                    the process gets that signal, as past a
+//                              file size limit, and if it lives on the call
+//                              fails with EFBIG;
 //   change                     a read gives "=" for every byte it read, as
 //                              if the file had changed.
 // Only the program's own calls are counted: the C library's writes of
@@ -37,10 +40,10 @@ struct fault {
     char what[16] = "";
 };
 
-// Up to two faults, "SPEC,SPEC": one to start something, one to see
-// whether the run goes on to reach it.
+// Up to four faults, "SPEC,SPEC": one to start something, the others to
+// see whether the run goes on to reach them, or to force its way there.
 struct faults {
-    fault f[2];
+    fault f[4];
 };
 
 fault parse_one(const char *spec, const char *end) {
@@ -60,10 +63,13 @@ faults parse() {
     faults all;
     const char *spec = std::getenv("KAVRO_FAULT");
     if (spec == nullptr) return all;
-    const char *comma = std::strchr(spec, ',');
-    const char *end = spec + std::strlen(spec);
-    all.f[0] = parse_one(spec, comma != nullptr ? comma : end);
-    if (comma != nullptr) all.f[1] = parse_one(comma + 1, end);
+    for (fault &f : all.f) {
+        const char *comma = std::strchr(spec, ',');
+        const char *end = comma != nullptr ? comma : spec + std::strlen(spec);
+        f = parse_one(spec, end);
+        if (comma == nullptr) break;
+        spec = comma + 1;
+    }
     return all;
 }
 
@@ -97,6 +103,11 @@ bool disturbs(const char *what) {
     }
     if (std::strcmp(what, "SIGINT") == 0) raise(SIGINT);
     if (std::strcmp(what, "SIGKILL") == 0) raise(SIGKILL);
+    if (std::strcmp(what, "SIGXFSZ") == 0) {
+        raise(SIGXFSZ);
+        errno = EFBIG;
+        return true;
+    }
     int e = error_named(what);
     if (e == 0) return false;
     errno = e;

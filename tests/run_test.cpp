@@ -264,22 +264,22 @@ TEST(RunPlan, HoldsCountsAndReplacesOnlyWhereItMust) {
     } cases[] = {
         // encode, sized, named, dump, meet, over input, can replace
         {{true, true, true, false, false, false, false},
-         {false, false, false, header_search::none, sink_kind::file, false}},
+         {false, false, false, header_search::none, sink_kind::file, false, false}},
         {{false, false, true, false, false, false, false},
-         {false, false, false, header_search::look_ahead, sink_kind::file, false}},
+         {false, false, false, header_search::look_ahead, sink_kind::file, false, false}},
         {{false, true, false, false, true, false, false},
-         {true, false, true, header_search::reread, sink_kind::standard_output, false}},
+         {true, false, true, header_search::reread, sink_kind::standard_output, false, false}},
         {{false, false, false, true, true, false, false},
-         {true, true, true, header_search::reread, sink_kind::dump, false}},
+         {true, true, true, header_search::reread, sink_kind::dump, false, false}},
         {{true, false, false, false, true, false, false},
-         {true, true, false, header_search::none, sink_kind::standard_output, false}},
+         {true, true, false, header_search::none, sink_kind::standard_output, false, false}},
         {{false, true, true, false, false, true, true},
-         {false, false, false, header_search::reread, sink_kind::replacement, false}},
+         {false, false, false, header_search::reread, sink_kind::replacement, false, false}},
         // A directory that takes no new file: hold, then overwrite.
         {{true, true, true, false, false, true, false},
-         {false, true, false, header_search::none, sink_kind::file, false}},
+         {false, true, false, header_search::none, sink_kind::file, false, true}},
         {{false, true, false, false, false, true, false},
-         {false, true, false, header_search::reread, sink_kind::standard_output, true}},
+         {false, true, false, header_search::reread, sink_kind::standard_output, true, true}},
     };
     for (const auto &c : cases) {
         run_plan p = make_plan(c.facts);
@@ -289,6 +289,7 @@ TEST(RunPlan, HoldsCountsAndReplacesOnlyWhereItMust) {
         EXPECT_EQ(p.header, c.plan.header);
         EXPECT_EQ(p.sink, c.plan.sink);
         EXPECT_EQ(p.truncate_output, c.plan.truncate_output);
+        EXPECT_EQ(p.overwrites_input, c.plan.overwrites_input);
     }
 }
 

@@ -1,0 +1,18 @@
+// An output written in place over its own input, which was held whole
+// first: when writing it fails, the original goes back from the held copy,
+// or, where even that fails, is kept in a file of its own.
+#pragma once
+
+#include <climits>
+#include <cstddef>
+#include <cstdint>
+
+#include "spool.h"
+
+// Writes the held bytes to fd from offset `at` and cuts the file after
+// them, through scratch[0, n). Returns false with errno set.
+bool put_back(int fd, spool &held, int64_t at, uint8_t *scratch, size_t n);
+// Writes the held bytes to a new file beside `path` (if not null), or else
+// in TMPDIR (or /tmp), through scratch[0, n), and names it in `kept`.
+// Returns false with errno set, leaving nothing behind.
+bool keep_held(spool &held, const char *path, char (&kept)[PATH_MAX], uint8_t *scratch, size_t n);
