@@ -144,8 +144,11 @@ struct totals {
 // Returns false on a fatal error.
 bool pass(run &r, bool deliver, bool stop_on_failure, totals &t) {
     conversion c{r.encode};
+    // After an end mark nothing can change the result, so a file is read
+    // no further; a stream is, so that no writer upstream sees a broken pipe.
+    bool ended = false;
     for (;;) {
-        int64_t n = source_read(r.in, r.buf_in, r.take);
+        int64_t n = ended ? 0 : source_read(r.in, r.buf_in, r.take);
         if (n < 0) {
             // A write handed over before this read may have failed first,
             // and then it is what the run reports.
@@ -170,6 +173,7 @@ bool pass(run &r, bool deliver, bool stop_on_failure, totals &t) {
         // Nothing more can reach a reader that has gone.
         if (!written && r.out.error == EPIPE) return write_failure(r, EPIPE);
         if (n == 0) return true;
+        ended = !r.encode && r.in.regular && kavro_decode_ended(&c.dec) != 0;
         if (!written && stop_on_failure) {
             t.stopped = true;
             return true;

@@ -901,6 +901,38 @@ TEST(InPlace, KeepsPermissionsAndFallsBackWhereNoNewFileCanBeMade) {
     }
 }
 
+// After an end mark a file is read no further (a fourth read would fail:
+// the "begin-" rule reads the start, counting and writing read it once
+// each), while a stream is read to its end, so that no writer upstream
+// sees a broken pipe.
+TEST(Inputs, DecodingStopsReadingAFileAtItsEndMark) {
+    SKIP_WITHOUT_INJECTOR();
+    std::string text = "QUJD=" + std::string(size_t{1} << 20, 'A');
+    std::string in = file_with("end-mark.b64", text), out = path("end-mark.out"), n = std::to_string(text.size());
+    std::string fault = with_fault("read:4:EIO");
+    struct Case {
+        std::string command, out, err;
+    } cases[] = {
+        {fault + "\"$KAVRO\" d " + in + " " + out, "ABC", progress(in, 1048581, 3, out)},
+        {fault + "\"$KAVRO\" d " + in + " - > " + out, "ABC", progress(in, 1048581, 3, "stdout")},
+        {fault + "\"$KAVRO\" d " + in + " > " + out, model_dump("ABC"), progress(in, 1048581, 3)},
+        {fault + "\"$KAVRO\" d " + in + " - > " + out + " 2>&1", "", ""},
+        {"cat " + in + " | \"$KAVRO\" d - " + out + "; exit ${PIPESTATUS[0]}", "ABC",
+         progress("stdin", 1048581, 3, out)},
+    };
+    for (const auto &c : cases) {
+        auto r = run_shell(c.command);
+        EXPECT_EQ(r.status, 0) << c.command;
+        if (c.err.empty()) {
+            EXPECT_EQ(read_file(out), banner + "- input file: " + in + "\n- input size  " + n +
+                                          "\n- output size 3\n- output file: stdout\nABC- done\n");
+        } else {
+            EXPECT_EQ(read_file(out), c.out) << c.command;
+            EXPECT_EQ(r.err, c.err) << c.command;
+        }
+    }
+}
+
 // Where the output is overwritten in place (its directory takes no new
 // file, or standard output is opened on the input), a failed write puts the
 // held original back; where even that fails, the original is kept in a
