@@ -150,6 +150,7 @@ bool pass(run &r, bool deliver, bool stop_on_failure, totals &t) {
     for (;;) {
         int64_t n = ended ? 0 : source_read(r.in, r.buf_in, r.take);
         if (n < 0) {
+            int read_error = errno;
             // A write handed over before this read may have failed first,
             // and then it is what the run reports.
             if (deliver && !sink_wait(r.out)) {
@@ -159,6 +160,7 @@ bool pass(run &r, bool deliver, bool stop_on_failure, totals &t) {
                     return true;
                 }
             }
+            errno = read_error;
             return read_failure(r, n);
         }
         uint8_t *out = sink_lend(r.out);

@@ -680,8 +680,9 @@ std::string fresh_dir(const std::string &name) {
 TEST(Faults, InjectedFailuresAreFatalAndNamed) {
     SKIP_WITHOUT_INJECTOR();
     std::string bytes = make_sample(900000, 11).bytes;
-    std::string raw = file_with("inject.raw", bytes), out = path("inject.out");
-    std::string n = std::to_string(bytes.size()), e = std::to_string(model_encode(bytes).size());
+    std::string text = model_encode(bytes);
+    std::string raw = file_with("inject.raw", bytes), b64 = file_with("inject.b64", text), out = path("inject.out");
+    std::string n = std::to_string(bytes.size()), e = std::to_string(text.size());
     std::string sized = "- input file: " + raw + "\n- input size  " + n + "\n";
     struct Case {
         std::string fault, command, err;
@@ -694,8 +695,8 @@ TEST(Faults, InjectedFailuresAreFatalAndNamed) {
         {"write:1:ENOSPC,read:3:EIO", "\"$KAVRO\" e " + raw + " " + out,
          fatal(sized + "- output size " + e + "\n- output file: " + out + "\n",
                "cannot write " + out + ": No space left on device")},
-        {"write:1:ENOSPC,read:3:EIO", "\"$KAVRO\" d " + raw + " " + out,
-         fatal("- input file: " + raw + "\n- input size  " + n + "\n", "cannot read " + raw + ": Input/output error")},
+        {"write:1:ENOSPC,read:3:EIO", "\"$KAVRO\" d " + b64 + " " + out,
+         fatal("- input file: " + b64 + "\n- input size  " + e + "\n", "cannot read " + b64 + ": Input/output error")},
         {"write:2:EPIPE", "\"$KAVRO\" e " + raw + " - >/dev/null",
          fatal(sized, "cannot write standard output: Broken pipe")},
     };
