@@ -1,5 +1,6 @@
 // The entry point: banner, arguments, then the conversion.
 #include <cctype>
+#include <csignal>
 #include <cstdio>
 #include <cstring>
 
@@ -43,6 +44,12 @@ int run(int argc, char **argv) {
     const char *output_name = argc >= 4 ? argv[3] : nullptr;
 
     run_outcome done = convert_run(mode == 'e', input_name, output_name);
+    if (!done.ok && done.signal != 0) {
+        std::fprintf(stderr, "\nError: %s\n", done.reason);
+        // Ends as the signal would have, now that the original is safe.
+        signal(done.signal, SIG_DFL);
+        raise(done.signal);
+    }
     if (!done.ok) std_err_text(done.reason);
     return 0;
 }

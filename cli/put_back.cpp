@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -11,6 +12,14 @@
 #include "write_all.h"
 
 namespace {
+
+// The one state a signal handler may reach, so it is global.
+volatile sig_atomic_t noted_signal = 0;
+
+extern "C" void note_signal(int sig) { noted_signal = sig; }
+
+constexpr int ending_signals[] = {SIGHUP, SIGINT, SIGQUIT, SIGTERM};
+struct sigaction saved[sizeof ending_signals / sizeof *ending_signals], saved_xfsz;
 
 // Copies every held byte to fd at its offset.
 bool copy_held(spool &held, int fd, uint8_t *scratch, size_t n) {
@@ -36,6 +45,30 @@ int new_copy(const char *dir, const char *base, char (&name)[PATH_MAX]) {
 }
 
 }  // namespace
+
+void overwrite_guard() {
+    noted_signal = 0;
+    struct sigaction ignore {
+    }, note{};
+    ignore.sa_handler = SIG_IGN;
+    sigaction(SIGXFSZ, &ignore, &saved_xfsz);
+    note.sa_handler = note_signal;
+    // Writes and reads are resumed after it: the run looks between pieces.
+    note.sa_flags = SA_RESTART;
+    for (size_t i = 0; i < sizeof ending_signals / sizeof *ending_signals; i++) {
+        sigaction(ending_signals[i], nullptr, &saved[i]);
+        // A signal the caller ignores stays ignored.
+        if (saved[i].sa_handler == SIG_DFL) sigaction(ending_signals[i], &note, nullptr);
+    }
+}
+
+void overwrite_unguard() {
+    sigaction(SIGXFSZ, &saved_xfsz, nullptr);
+    for (size_t i = 0; i < sizeof ending_signals / sizeof *ending_signals; i++)
+        sigaction(ending_signals[i], &saved[i], nullptr);
+}
+
+int overwrite_interrupted() { return noted_signal; }
 
 bool put_back(int fd, spool &held, int64_t at, uint8_t *scratch, size_t n) {
     int flags = fcntl(fd, F_GETFL);

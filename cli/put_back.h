@@ -9,6 +9,15 @@
 
 #include "spool.h"
 
+// While the output is overwritten: a write past the file size limit fails
+// rather than ending the process, and the signals that end a process by
+// request (SIGHUP, SIGINT, SIGQUIT, SIGTERM) are only noted, so that the
+// run can stop, put the original back, and then end by the signal.
+void overwrite_guard();
+void overwrite_unguard();
+// The noted signal, or 0.
+int overwrite_interrupted();
+
 // Writes the held bytes to fd from offset `at` and cuts the file after
 // them, through scratch[0, n). Returns false with errno set.
 bool put_back(int fd, spool &held, int64_t at, uint8_t *scratch, size_t n);

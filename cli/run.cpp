@@ -6,7 +6,6 @@
 #include <algorithm>
 #include <cerrno>
 #include <cinttypes>
-#include <csignal>
 #include <cstdlib>
 #include <cstring>
 
@@ -73,6 +72,10 @@ struct run {
         return false;
     }
     bool fail_errno() { return fail(std::strerror(errno)); }
+    bool stop_by_signal() {
+        outcome.signal = overwrite_interrupted();
+        return fail("stopped by a signal");
+    }
     // "cannot VERB WHAT: reason".
     bool fail_to(const char *verb, const char *what) {
         outcome.ok = false;
@@ -148,6 +151,7 @@ bool pass(run &r, bool deliver, bool stop_on_failure, totals &t) {
     // no further; a stream is, so that no writer upstream sees a broken pipe.
     bool ended = false;
     for (;;) {
+        if (r.plan.overwrites_input && deliver && overwrite_interrupted() != 0) return r.stop_by_signal();
         int64_t n = ended ? 0 : source_read(r.in, r.buf_in, r.take);
         if (n < 0) {
             int read_error = errno;
@@ -265,15 +269,10 @@ bool execute(run &r, const char *output_name) {
     }
     if (!r.plan.overwrites_input) return write_result(r, output_name, in_size, announced);
 
-    // A write over the file size limit then fails, and the original can
-    // be put back, where the signal would end the run at once.
-    struct sigaction ignore {
-    }, old{};
-    ignore.sa_handler = SIG_IGN;
-    sigaction(SIGXFSZ, &ignore, &old);
+    overwrite_guard();
     bool ok = write_result(r, output_name, in_size, announced);
     if (!ok) put_back_original(r, output_name);
-    sigaction(SIGXFSZ, &old, nullptr);
+    overwrite_unguard();
     return ok;
 }
 

@@ -30,7 +30,8 @@ struct run_io {
 // can be given even when memory is what ran out.
 struct run_outcome {
     bool ok = true;
-    char reason[PATH_MAX + 128] = "";
+    int signal = 0;  // the run was stopped by this signal, which is to end the process once reported
+    char reason[3 * PATH_MAX] = "";
 };
 
 // output_name: a path, "-" for standard output, or null for the hex dump.

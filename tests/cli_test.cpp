@@ -983,6 +983,18 @@ TEST(InPlace, AFailedOverwritePutsTheOriginalBack) {
             }
         }
     }
+    // An interrupt stops the run, which puts the original back before it
+    // ends by the signal.
+    for (const std::string to : {" ", " - 1<>"}) {
+        write_file(f, text);
+        std::string command =
+            with_fault((to == " " ? no_new_file : "") + "write:2:SIGINT") + "\"$KAVRO\" d " + f + to + f;
+        auto r = run_shell(command);
+        EXPECT_EQ(r.status, 128 + SIGINT) << command;
+        std::string reason = "\nError: stopped by a signal; the original is put back\n";
+        EXPECT_EQ(r.err.substr(r.err.size() - std::min(r.err.size(), reason.size())), reason) << command;
+        EXPECT_TRUE(read_file(f) == text) << command;
+    }
     // A real file size limit that the result passes and the original does not.
     for (const std::string to : {" ", " - 1<>"}) {
         write_file(f, bytes);
