@@ -11,12 +11,17 @@ namespace {
 // Linux transfers at most about 2 GiB in one read.
 constexpr size_t max_read = size_t{1} << 30;
 
-// Reads into p[0, n) until it is full or the descriptor ends.
-int64_t read_upto(int fd, uint8_t *p, size_t n) {
+// Reads into p[0, n) until it is full or the descriptor ends. The first
+// read of nothing ends it for good: a terminal gives its end of input
+// (Ctrl-D) once, and a later read would wait for more typing.
+int64_t read_upto(source &s, uint8_t *p, size_t n) {
     size_t got = 0;
-    while (got < n) {
-        ssize_t r = read(fd, p + got, n - got < max_read ? n - got : max_read);
-        if (r == 0) break;
+    while (got < n && !s.fd_ended) {
+        ssize_t r = read(s.fd, p + got, n - got < max_read ? n - got : max_read);
+        if (r == 0) {
+            s.fd_ended = true;
+            break;
+        }
         if (r < 0) {
             if (errno == EINTR) continue;
             return read_failed;
@@ -55,9 +60,9 @@ bool classify(source &s) {
 
 int64_t read_fd(source &s, uint8_t *buf, size_t n) {
     if (s.fd_done) return 0;
-    if (!s.regular) return read_upto(s.fd, buf, n);
+    if (!s.regular) return read_upto(s, buf, n);
     size_t want = at_most(n, s.size - s.pos);
-    int64_t got = read_upto(s.fd, buf, want);
+    int64_t got = read_upto(s, buf, want);
     if (got >= 0 && static_cast<size_t>(got) < want) return read_shrank;
     return got;
 }

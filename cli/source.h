@@ -25,6 +25,7 @@ struct source {
     spool held;
     bool recording = false;  // bytes read from fd are kept in `held` too
     bool fd_done = false;    // everything fd had is in `held`
+    bool fd_ended = false;   // a read of fd gave nothing: fd is never read again
 };
 
 // What reading can fail with, besides an error of the descriptor itself

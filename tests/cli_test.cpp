@@ -255,6 +255,35 @@ TEST(Inputs, StreamsNamedByPathAreReadToTheirEnd) {
     }
 }
 
+// Standard input on a terminal, the keys typed all at once. Ctrl-D at the
+// start of a line makes a read give nothing, which ends the input at once,
+// however much was read before it: a terminal gives that end only once.
+// After text with no line end Ctrl-D only hands the text over, which cannot
+// be told from more to come, so a second one ends the input, as for cat.
+TEST(Inputs, TerminalInputEndsAtItsFirstEnd) {
+    if (access("/dev/ptmx", R_OK | W_OK) != 0) GTEST_SKIP() << "no pseudo-terminals here";
+    struct Case {
+        std::string typed, mode, output, out, err;
+    } cases[] = {
+        {"SGVs\nbG8=\n\x04", "d", "", model_dump("Hello"), progress("stdin", 10, 5)},
+        {"SGVsbG8=\x04\x04", "d", "-", "Hello", progress("stdin", 8, 5, "stdout")},
+        {"\x04", "e", "-", "", progress("stdin", 0, 0, "stdout")},
+    };
+    for (const auto &c : cases) {
+        run_options opt;
+        opt.on_terminal = true;
+        opt.typed = c.typed;
+        std::vector<std::string> args{"kv", c.mode, "-"};
+        if (!c.output.empty()) args.push_back(c.output);
+        auto r = run_kavro(args, opt);
+        std::string keys = testing::PrintToString(c.typed);
+        EXPECT_FALSE(r.timed_out) << keys << ": still reading, killed";
+        EXPECT_EQ(r.status, 0) << keys;
+        EXPECT_EQ(r.out, c.out) << keys;
+        EXPECT_EQ(r.err, c.err) << keys;
+    }
+}
+
 TEST(Inputs, FilesThatReportNoSizeAreReadToTheirEnd) {
     auto r = run_shell("\"$KAVRO\" e /proc/self/status - 2>/dev/null | \"$KAVRO\" d - - 2>/dev/null | head -c 5");
     EXPECT_EQ(r.out, "Name:");
