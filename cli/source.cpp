@@ -6,6 +6,11 @@
 
 #include <cerrno>
 
+#ifdef KAVRO_HAVE_FS_MAGIC
+#include <linux/magic.h>
+#include <sys/vfs.h>
+#endif
+
 namespace {
 
 // Linux transfers at most about 2 GiB in one read.
@@ -34,6 +39,29 @@ int64_t read_upto(source &s, uint8_t *p, size_t n) {
 // The smaller of n and a count that may exceed any size_t.
 size_t at_most(size_t n, int64_t left) { return static_cast<uint64_t>(left) < n ? static_cast<size_t>(left) : n; }
 
+// Whether fd is on a file system whose sizes say nothing of what its files
+// hold, as the kernel makes their contents when they are read: sysfs
+// reports 4096 for every attribute, procfs mostly 0.
+bool size_is_made_up(int fd) {
+#ifdef KAVRO_HAVE_FS_MAGIC
+    struct statfs fs;
+    if (fstatfs(fd, &fs) != 0) return false;
+    // Compared in 32 bits: f_type is a signed int on some 32-bit targets.
+    constexpr uint32_t configfs_magic = 0x62656570;  // not in <linux/magic.h>
+    constexpr uint32_t made_up[] = {
+        SYSFS_MAGIC,      PROC_SUPER_MAGIC,   DEBUGFS_MAGIC,       TRACEFS_MAGIC,  configfs_magic,
+        SECURITYFS_MAGIC, CGROUP_SUPER_MAGIC, CGROUP2_SUPER_MAGIC, EFIVARFS_MAGIC, SELINUX_MAGIC,
+        SMACK_MAGIC,      BINFMTFS_MAGIC,     BPF_FS_MAGIC,
+    };
+    auto type = static_cast<uint32_t>(fs.f_type);
+    for (uint32_t m : made_up)
+        if (type == m) return true;
+#else
+    (void)fd;
+#endif
+    return false;
+}
+
 bool classify(source &s) {
     struct stat st;
     if (fstat(s.fd, &st) != 0) return false;
@@ -49,9 +77,9 @@ bool classify(source &s) {
         return true;
     }
     off_t here = lseek(s.fd, 0, SEEK_CUR);
-    // Files that report no size at all (those under /proc, for one) are read
-    // to their end like a stream; for a truly empty file that is the same.
-    if (here < 0 || st.st_size <= here) return true;
+    // Files that report no size, or one that cannot be trusted, are read to
+    // their end like a stream; for a truly empty file that is the same.
+    if (here < 0 || st.st_size <= here || size_is_made_up(s.fd)) return true;
     s.regular = true;
     s.start = here;
     s.size = st.st_size - here;

@@ -284,9 +284,60 @@ TEST(Inputs, TerminalInputEndsAtItsFirstEnd) {
     }
 }
 
-TEST(Inputs, FilesThatReportNoSizeAreReadToTheirEnd) {
-    auto r = run_shell("\"$KAVRO\" e /proc/self/status - 2>/dev/null | \"$KAVRO\" d - - 2>/dev/null | head -c 5");
-    EXPECT_EQ(r.out, "Name:");
+#ifdef KAVRO_HAVE_FS_MAGIC
+constexpr bool sizes_checked = true;
+#else
+constexpr bool sizes_checked = false;
+#endif
+
+// A file whose size says nothing of what it holds, as the kernel makes its
+// contents when it is read, is read to its end like a stream, and the size
+// lines give what was read: the same bytes as the test reads from it.
+void expect_read_to_its_end(const std::string &file) {
+    std::string content = read_file(file), text = model_encode(content), decoded = model_decode(content);
+    ASSERT_FALSE(content.empty()) << file;
+    auto n = static_cast<long>(content.size()), e = static_cast<long>(text.size());
+    run_options from_stdin;
+    from_stdin.stdin_path = file;
+    struct Case {
+        std::vector<std::string> args;
+        run_options opt;
+        std::string out, err;
+    } cases[] = {
+        {{"kv", "e", file, "-"}, {}, text, progress(file, n, e, "stdout")},
+        {{"kv", "e", "-", "-"}, from_stdin, text, progress("stdin", n, e, "stdout")},
+        {{"kv", "d", file}, {}, model_dump(decoded), progress(file, n, static_cast<long>(decoded.size()))},
+    };
+    for (const auto &c : cases) {
+        auto r = run_kavro(c.args, c.opt);
+        EXPECT_EQ(r.status, 0) << file;
+        EXPECT_EQ(r.out, c.out) << file;
+        EXPECT_EQ(r.err, c.err) << file;
+    }
+    // On one file with the progress lines, the input is held and the lines come first.
+    auto r = run_shell("\"$KAVRO\" e " + file + " - 2>&1");
+    EXPECT_EQ(r.status, 0) << file;
+    EXPECT_EQ(r.out, banner + "- input file: " + file + "\n- input size  " + std::to_string(n) + "\n- output size " +
+                         std::to_string(e) + "\n- output file: stdout\n" + text + "- done\n");
+}
+
+TEST(Inputs, SysfsFilesAreReadToTheirEnd) {
+    if (!sizes_checked) GTEST_SKIP() << "built without the check of the file system (KAVRO_PORTABLE)";
+    // Attributes that do not change; sysfs reports a size of 4096 for each.
+    int found = 0;
+    for (const char *file : {"/sys/kernel/mm/transparent_hugepage/enabled", "/sys/devices/system/cpu/online",
+                             "/sys/devices/system/cpu/possible"}) {
+        struct stat st;
+        if (stat(file, &st) != 0 || !S_ISREG(st.st_mode) || read_file(file).empty()) continue;
+        found++;
+        expect_read_to_its_end(file);
+    }
+    if (found == 0) GTEST_SKIP() << "no sysfs attribute to read here";
+}
+
+TEST(Inputs, ProcFilesAreReadToTheirEnd) {
+    if (access("/proc/version", R_OK) != 0) GTEST_SKIP() << "no /proc/version here";
+    expect_read_to_its_end("/proc/version");
 }
 
 std::string fatal(const std::string &before, const std::string &reason) {
