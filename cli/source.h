@@ -25,6 +25,7 @@ struct source {
     spool held;
     bool recording = false;  // bytes read from fd are kept in `held` too
     bool fd_done = false;    // everything fd had is in `held`
+    bool fd_ended = false;   // a read of fd gave nothing: fd is never read again
 };
 
 // What reading can fail with, besides an error of the descriptor itself
@@ -35,8 +36,9 @@ constexpr int64_t hold_failed = -3;  // the bytes to hold could not be held
 
 // Opens the file at path. Returns false with errno set if it cannot be
 // opened or is a directory. A regular file that reports a size is read at
-// that size; anything else, and a file whose status gives no size, is read
-// to its end like a stream.
+// that size; anything else, a file whose status gives no size and one on a
+// file system that makes sizes up (sysfs, procfs and the like, on Linux),
+// is read to its end like a stream.
 bool source_open(const char *path, source &s);
 // An open descriptor (standard input), read from its current offset and
 // left open.

@@ -255,9 +255,89 @@ TEST(Inputs, StreamsNamedByPathAreReadToTheirEnd) {
     }
 }
 
-TEST(Inputs, FilesThatReportNoSizeAreReadToTheirEnd) {
-    auto r = run_shell("\"$KAVRO\" e /proc/self/status - 2>/dev/null | \"$KAVRO\" d - - 2>/dev/null | head -c 5");
-    EXPECT_EQ(r.out, "Name:");
+// Standard input on a terminal, the keys typed all at once. Ctrl-D at the
+// start of a line makes a read give nothing, which ends the input at once,
+// however much was read before it: a terminal gives that end only once.
+// After text with no line end Ctrl-D only hands the text over, which cannot
+// be told from more to come, so a second one ends the input, as for cat.
+TEST(Inputs, TerminalInputEndsAtItsFirstEnd) {
+    if (access("/dev/ptmx", R_OK | W_OK) != 0) GTEST_SKIP() << "no pseudo-terminals here";
+    struct Case {
+        std::string typed, mode, output, out, err;
+    } cases[] = {
+        {"SGVs\nbG8=\n\x04", "d", "", model_dump("Hello"), progress("stdin", 10, 5)},
+        {"SGVsbG8=\x04\x04", "d", "-", "Hello", progress("stdin", 8, 5, "stdout")},
+        {"\x04", "e", "-", "", progress("stdin", 0, 0, "stdout")},
+    };
+    for (const auto &c : cases) {
+        run_options opt;
+        opt.on_terminal = true;
+        opt.typed = c.typed;
+        std::vector<std::string> args{"kv", c.mode, "-"};
+        if (!c.output.empty()) args.push_back(c.output);
+        auto r = run_kavro(args, opt);
+        std::string keys = testing::PrintToString(c.typed);
+        EXPECT_FALSE(r.timed_out) << keys << ": still reading, killed";
+        EXPECT_EQ(r.status, 0) << keys;
+        EXPECT_EQ(r.out, c.out) << keys;
+        EXPECT_EQ(r.err, c.err) << keys;
+    }
+}
+
+#ifdef KAVRO_HAVE_FS_MAGIC
+constexpr bool sizes_checked = true;
+#else
+constexpr bool sizes_checked = false;
+#endif
+
+// A file whose size says nothing of what it holds, as the kernel makes its
+// contents when it is read, is read to its end like a stream, and the size
+// lines give what was read: the same bytes as the test reads from it.
+void expect_read_to_its_end(const std::string &file) {
+    std::string content = read_file(file), text = model_encode(content), decoded = model_decode(content);
+    ASSERT_FALSE(content.empty()) << file;
+    auto n = static_cast<long>(content.size()), e = static_cast<long>(text.size());
+    run_options from_stdin;
+    from_stdin.stdin_path = file;
+    struct Case {
+        std::vector<std::string> args;
+        run_options opt;
+        std::string out, err;
+    } cases[] = {
+        {{"kv", "e", file, "-"}, {}, text, progress(file, n, e, "stdout")},
+        {{"kv", "e", "-", "-"}, from_stdin, text, progress("stdin", n, e, "stdout")},
+        {{"kv", "d", file}, {}, model_dump(decoded), progress(file, n, static_cast<long>(decoded.size()))},
+    };
+    for (const auto &c : cases) {
+        auto r = run_kavro(c.args, c.opt);
+        EXPECT_EQ(r.status, 0) << file;
+        EXPECT_EQ(r.out, c.out) << file;
+        EXPECT_EQ(r.err, c.err) << file;
+    }
+    // On one file with the progress lines, the input is held and the lines come first.
+    auto r = run_shell("\"$KAVRO\" e " + file + " - 2>&1");
+    EXPECT_EQ(r.status, 0) << file;
+    EXPECT_EQ(r.out, banner + "- input file: " + file + "\n- input size  " + std::to_string(n) + "\n- output size " +
+                         std::to_string(e) + "\n- output file: stdout\n" + text + "- done\n");
+}
+
+TEST(Inputs, SysfsFilesAreReadToTheirEnd) {
+    if (!sizes_checked) GTEST_SKIP() << "built without the check of the file system (KAVRO_PORTABLE)";
+    // Attributes that do not change; sysfs reports a size of 4096 for each.
+    int found = 0;
+    for (const char *file : {"/sys/kernel/mm/transparent_hugepage/enabled", "/sys/devices/system/cpu/online",
+                             "/sys/devices/system/cpu/possible"}) {
+        struct stat st;
+        if (stat(file, &st) != 0 || !S_ISREG(st.st_mode) || read_file(file).empty()) continue;
+        found++;
+        expect_read_to_its_end(file);
+    }
+    if (found == 0) GTEST_SKIP() << "no sysfs attribute to read here";
+}
+
+TEST(Inputs, ProcFilesAreReadToTheirEnd) {
+    if (access("/proc/version", R_OK) != 0) GTEST_SKIP() << "no /proc/version here";
+    expect_read_to_its_end("/proc/version");
 }
 
 std::string fatal(const std::string &before, const std::string &reason) {

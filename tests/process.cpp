@@ -3,11 +3,15 @@
 #include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
+#include <termios.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <csignal>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <sstream>
 #include <stdexcept>
 
@@ -27,15 +31,64 @@ void redirect(const std::string &path, int fd, int flags) {
     }
 }
 
-run_result wait_for(pid_t pid, const std::string &out_path, const std::string &err_path) {
+// With a time limit, a run that has not ended by then is killed: a test of
+// a run that would wait for ever fails instead of hanging.
+run_result wait_for(pid_t pid, const std::string &out_path, const std::string &err_path,
+                    std::chrono::seconds limit = {}) {
     int raw = 0;
-    waitpid(pid, &raw, 0);
     run_result r;
+    bool reaped = false;
+    auto deadline = std::chrono::steady_clock::now() + limit;
+    while (limit.count() > 0 && !(reaped = waitpid(pid, &raw, WNOHANG) == pid)) {
+        if (std::chrono::steady_clock::now() > deadline) {
+            kill(pid, SIGKILL);
+            r.timed_out = true;
+            break;
+        }
+        usleep(10000);
+    }
+    if (!reaped) waitpid(pid, &raw, 0);
     r.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : 128 + WTERMSIG(raw);
     if (!out_path.empty()) r.out = read_file(out_path);
     r.err = read_file(err_path);
     return r;
 }
+
+// A pseudo-terminal: the test writes the keys to the master side, and the
+// run reads the slave side, which the test keeps open as well so that the
+// terminal's mode is set before the run starts.
+struct terminal {
+    int master = -1, slave = -1;
+    std::string name;
+    terminal() {
+        master = posix_openpt(O_RDWR | O_NOCTTY);
+        const char *slave_name = nullptr;
+        if (master < 0 || fcntl(master, F_SETFD, FD_CLOEXEC) != 0 || grantpt(master) != 0 || unlockpt(master) != 0 ||
+            (slave_name = ptsname(master)) == nullptr)
+            throw std::runtime_error("no pseudo-terminal");
+        name = slave_name;
+        slave = open(slave_name, O_RDWR | O_NOCTTY | O_CLOEXEC);
+        termios mode{};
+        if (slave < 0 || tcgetattr(slave, &mode) != 0) throw std::runtime_error("cannot open " + name);
+        mode.c_lflag |= ICANON;
+        mode.c_lflag &= ~static_cast<tcflag_t>(ECHO);  // nothing reads the master's side
+        mode.c_cc[VEOF] = 4;                           // Ctrl-D
+        if (tcsetattr(slave, TCSANOW, &mode) != 0) throw std::runtime_error("cannot set up " + name);
+    }
+    ~terminal() {
+        if (slave >= 0) close(slave);
+        if (master >= 0) close(master);
+    }
+    terminal(const terminal &) = delete;
+    terminal &operator=(const terminal &) = delete;
+    void type(const std::string &keys) const {
+        for (size_t done = 0; done < keys.size();) {
+            ssize_t n = write(master, keys.data() + done, keys.size() - done);
+            if (n <= 0) throw std::runtime_error("cannot type at " + name);
+            done += static_cast<size_t>(n);
+        }
+    }
+};
 
 }  // namespace
 
@@ -103,9 +156,13 @@ run_result run_kavro(const std::vector<std::string> &args, const run_options &op
     for (const auto &a : args) argv.push_back(const_cast<char *>(a.c_str()));
     argv.push_back(nullptr);
     char *no_args[] = {nullptr};
+    std::optional<terminal> tty;
+    if (opt.on_terminal) tty.emplace();
     pid_t pid = fork();
     if (pid == 0) {
-        if (opt.stdin_path.empty())
+        if (tty)
+            redirect(tty->name, 0, O_RDONLY | O_NOCTTY);
+        else if (opt.stdin_path.empty())
             close(0);
         else
             redirect(opt.stdin_path, 0, O_RDONLY);
@@ -124,7 +181,9 @@ run_result run_kavro(const std::vector<std::string> &args, const run_options &op
         execv(bin.c_str(), opt.empty_argv ? no_args : argv.data());
         _exit(126);
     }
-    return wait_for(pid, out_path, err_path);
+    if (!tty) return wait_for(pid, out_path, err_path);
+    tty->type(opt.typed);
+    return wait_for(pid, out_path, err_path, std::chrono::seconds(under_valgrind() || under_emulator() ? 120 : 20));
 }
 
 run_result run_shell(const std::string &command) {

@@ -10,10 +10,16 @@ struct run_options {
     bool close_stderr = false;
     long address_limit = 0;   // RLIMIT_AS in bytes, 0 for none
     bool empty_argv = false;  // start with no argument vector at all
+    // Standard input a new pseudo-terminal in canonical mode, without echo,
+    // given these bytes as typed keys ("\x04" is Ctrl-D, the end of input).
+    // The run is killed if it has not ended after a while.
+    bool on_terminal = false;
+    std::string typed;
 };
 
 struct run_result {
     int status = -1;  // exit status, or 128 + signal
+    bool timed_out = false;
     std::string out, err;
 };
 
