@@ -6,6 +6,7 @@
 
 #include <cstdio>
 #include <string>
+#include <string_view>
 
 #include "model.h"
 #include "process.h"
@@ -32,6 +33,13 @@ std::string progress(const std::string &in, long in_size, long out_size, const s
 }
 
 std::string path(const std::string &name) { return temp_dir() + "/" + name; }
+
+// The parts one after the other, for commands and texts built in loops.
+std::string joined(std::initializer_list<std::string_view> parts) {
+    std::string s;
+    for (std::string_view part : parts) s += part;
+    return s;
+}
 
 std::string file_with(const std::string &name, const std::string &data) {
     write_file(path(name), data);
@@ -859,14 +867,14 @@ TEST(Faults, AWriterThatLagsGetsEveryByteInOrder) {
     // Decoding reads 64 KiB at a time: whole pieces of spaces between texts.
     for (size_t before : {4, 5, 6}) {
         std::string part = bytes.substr(0, before * take), text = model_encode(part);
-        cases.push_back({"d", text + spaces + spaces + text, part + part});
+        cases.push_back({"d", joined({text, spaces, spaces, text}), part + part});
         cases.push_back({"d", text + spaces + text.substr(0, 5), part + model_decode(text.substr(0, 5))});
     }
     std::string in = path("lag.in"), out = path("lag.out");
     for (const auto &c : cases) {
         write_file(in, c.input);
         for (const std::string &to : {" " + out, " - | cat > " + out}) {
-            std::string command = with_fault("write:0:slow") + "\"$KAVRO\" " + c.mode + " " + in + to;
+            std::string command = joined({with_fault("write:0:slow"), "\"$KAVRO\" ", c.mode, " ", in, to});
             auto r = run_shell(command);
             EXPECT_EQ(r.status, 0) << command;
             std::string got = read_file(out);
@@ -1005,7 +1013,7 @@ TEST(Inputs, DecodingStopsReadingAFileAtItsEndMark) {
         auto r = run_shell(c.command);
         EXPECT_EQ(r.status, 0) << c.command;
         if (c.err.empty()) {
-            EXPECT_EQ(read_file(out), banner + "- input file: " + in + "\n- input size  " + n +
+            EXPECT_EQ(read_file(out), joined({banner, "- input file: ", in, "\n- input size  ", n}) +
                                           "\n- output size 3\n- output file: stdout\nABC- done\n");
         } else {
             EXPECT_EQ(read_file(out), c.out) << c.command;
@@ -1042,8 +1050,9 @@ TEST(InPlace, AFailedOverwritePutsTheOriginalBack) {
             for (bool over_stdout : {false, true}) {
                 const std::string &original = mode == "e" ? bytes : text;
                 write_file(f, original);
-                std::string command = "TMPDIR=" + tmp + " " + with_fault((over_stdout ? "" : no_new_file) + c.fault) +
-                                      "\"$KAVRO\" " + mode + " " + f + (over_stdout ? " - 1<>" : " ") + f;
+                std::string command =
+                    joined({"TMPDIR=", tmp, " ", with_fault((over_stdout ? "" : no_new_file) + c.fault), "\"$KAVRO\" ",
+                            mode, " ", f, over_stdout ? " - 1<>" : " ", f});
                 auto r = run_shell(command);
                 EXPECT_EQ(r.status, 2) << command;
                 std::string reason = "Error: cannot write " + (over_stdout ? "standard output" : f) + ": " + c.reason;
@@ -1068,7 +1077,7 @@ TEST(InPlace, AFailedOverwritePutsTheOriginalBack) {
     for (const std::string to : {" ", " - 1<>"}) {
         write_file(f, text);
         std::string command =
-            with_fault((to == " " ? no_new_file : "") + "write:2:SIGINT") + "\"$KAVRO\" d " + f + to + f;
+            joined({with_fault((to == " " ? no_new_file : "") + "write:2:SIGINT"), "\"$KAVRO\" d ", f, to, f});
         auto r = run_shell(command);
         EXPECT_EQ(r.status, 128 + SIGINT) << command;
         std::string reason = "\nError: stopped by a signal; the original is put back\n";
@@ -1079,7 +1088,7 @@ TEST(InPlace, AFailedOverwritePutsTheOriginalBack) {
     for (const std::string to : {" ", " - 1<>"}) {
         write_file(f, bytes);
         std::string command =
-            "(ulimit -f 350; " + with_fault(to == " " ? no_new_file : "") + "\"$KAVRO\" e " + f + to + f + ")";
+            joined({"(ulimit -f 350; ", with_fault(to == " " ? no_new_file : ""), "\"$KAVRO\" e ", f, to, f, ")"});
         auto r = run_shell(command);
         EXPECT_EQ(r.status, 2) << command;
         std::string reason = "File too large; the original is put back\n";

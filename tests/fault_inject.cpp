@@ -97,7 +97,7 @@ int error_named(const char *what) {
 // Signals, errors and delays; true if the call is to fail with errno set.
 bool disturbs(const char *what) {
     if (std::strcmp(what, "slow") == 0) {
-        timespec wait{0, 10 * 1000 * 1000};
+        timespec wait{0, 10'000'000};
         while (nanosleep(&wait, &wait) != 0 && errno == EINTR) {
         }
     }

@@ -236,7 +236,11 @@ TEST(RunInMemory, AWriterThatLagsGetsEveryByteInOrder) {
             inputs.emplace_back(true, bytes.substr(0, size));
     for (size_t before : {4, 5, 6}) {
         std::string text = model_encode(bytes.substr(0, before * take));
-        inputs.emplace_back(false, text + spaces + spaces + text);
+        std::string twice = text;
+        twice += spaces;
+        twice += spaces;
+        twice += text;
+        inputs.emplace_back(false, twice);
         inputs.emplace_back(false, text + spaces + text.substr(0, 6));
     }
     for (const auto &[encode, input] : inputs) {
