@@ -3,8 +3,13 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#ifdef KAVRO_HAVE_XATTR
+#include <sys/xattr.h>
+#endif
 
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <string>
 
 #include "model.h"
@@ -876,6 +881,45 @@ TEST(InPlace, StandardOutputOverTheInputIsCutToTheResult) {
     auto r = run_shell("\"$KAVRO\" d " + f + " - 1<>" + f);
     EXPECT_EQ(r.status, 0);
     EXPECT_TRUE(read_file(f) == s.bytes);
+}
+
+// The new file takes the old one's extended attributes: text, bytes with a
+// NUL, an empty value and a long one.
+TEST(InPlace, KeepsExtendedAttributes) {
+#ifndef KAVRO_HAVE_XATTR
+    GTEST_SKIP() << "built without extended attributes";
+#else
+    std::string bytes = make_sample(300000, 18).bytes, text = model_encode(bytes);
+    const std::pair<std::string, std::string> attrs[] = {
+        {"user.kavro.note", "kept"},
+        {"user.kavro.bytes", std::string("\0\xff\n", 3)},
+        {"user.kavro.empty", ""},
+        {"user.kavro.long", std::string(1500, 'x')},
+    };
+    struct Case {
+        std::string mode, before, after;
+    } cases[] = {{"e", bytes, text}, {"d", text, bytes}};
+    for (const auto &c : cases) {
+        std::string dir = fresh_dir("xattr"), f = dir + "/f";
+        write_file(f, c.before);
+        for (const auto &[name, value] : attrs)
+            if (setxattr(f.c_str(), name.c_str(), value.data(), value.size(), 0) != 0)
+                GTEST_SKIP() << "the temporary directory takes no user.* attributes: " << std::strerror(errno);
+        auto r = run_kavro({"kv", c.mode, f, f});
+        EXPECT_EQ(r.status, 0) << c.mode;
+        EXPECT_EQ(r.err, progress(f, static_cast<long>(c.before.size()), static_cast<long>(c.after.size()), f));
+        EXPECT_TRUE(read_file(f) == c.after) << c.mode;
+        for (const auto &[name, value] : attrs) {
+            char got[4096];
+            ssize_t n = getxattr(f.c_str(), name.c_str(), got, sizeof got);
+            EXPECT_EQ(
+                n < 0 ? std::string("missing: ") + std::strerror(errno) : std::string(got, static_cast<size_t>(n)),
+                value)
+                << c.mode << " " << name;
+        }
+        EXPECT_EQ(listing(dir), "f\n");
+    }
+#endif
 }
 
 }  // namespace
