@@ -83,6 +83,14 @@ bool read_failure(run &r, int64_t code) {
     return r.fail_errno();
 }
 
+// A new file that could not take the output's place, which is as it was.
+bool replace_failure(run &r, const char *output_name) {
+    r.outcome.ok = false;
+    std::snprintf(r.outcome.reason, sizeof r.outcome.reason, "cannot replace %s: %s; the original is kept", output_name,
+                  std::strerror(errno));
+    return false;
+}
+
 // Applies the "begin-" rule and leaves the input at the first byte to
 // decode. Returns the length of the line dropped, or -1 on failure.
 int64_t drop_header(run &r) {
@@ -215,7 +223,8 @@ bool execute(run &r, const char *output_name) {
         off_t end = lseek(r.io.output_fd, 0, SEEK_CUR);
         if (end < 0 || ftruncate(r.io.output_fd, end) != 0) return r.fail_errno();
     }
-    return sink_close(r.out) || r.fail_errno();
+    if (sink_close(r.out)) return true;
+    return r.plan.sink == sink_kind::replacement ? replace_failure(r, output_name) : r.fail_errno();
 }
 
 }  // namespace

@@ -883,6 +883,26 @@ TEST(InPlace, StandardOutputOverTheInputIsCutToTheResult) {
     EXPECT_TRUE(read_file(f) == s.bytes);
 }
 
+// The size lines of a run over f, up to its output file.
+std::string lines_over(const std::string &f, size_t in_size, size_t out_size) {
+    return "- input file: " + f + "\n- input size  " + std::to_string(in_size) + "\n- output size " +
+           std::to_string(out_size) + "\n- output file: " + f + "\n";
+}
+
+// A command line: the words with a space between them.
+std::string joined(const std::vector<std::string> &words) {
+    std::string line;
+    for (const std::string &w : words) {
+        if (!line.empty()) line += ' ';
+        line += w;
+    }
+    return line;
+}
+
+std::string not_replaced(const std::string &f, const std::string &why) {
+    return "cannot replace " + f + ": " + why + "; the original is kept";
+}
+
 // The new file takes the old one's extended attributes: text, bytes with a
 // NUL, an empty value and a long one.
 TEST(InPlace, KeepsExtendedAttributes) {
@@ -920,6 +940,34 @@ TEST(InPlace, KeepsExtendedAttributes) {
         EXPECT_EQ(listing(dir), "f\n");
     }
 #endif
+}
+
+// The new file is made durable, then renamed over the old one. Where either
+// fails, the run says that the original is kept, as it is, with nothing
+// beside it.
+TEST(InPlace, AReplacementThatCannotBePutInPlaceSaysTheOriginalIsKept) {
+    SKIP_WITHOUT_INJECTOR();
+    std::string bytes = make_sample(300000, 20).bytes, text = model_encode(bytes);
+    // A named new file: where unnamed ones are tried first, that one is refused.
+    std::string named = unnamed_temporaries ? "create:1:EACCES," : "";
+    struct Case {
+        std::string mode, fault, why;
+    } cases[] = {
+        {"e", "rename:1:EBUSY", "Device or resource busy"},
+        {"d", "rename:1:EBUSY", "Device or resource busy"},
+        {"e", named + "rename:1:EBUSY", "Device or resource busy"},
+        {"d", "fsync:1:EIO", "Input/output error"},
+    };
+    for (const auto &c : cases) {
+        std::string dir = fresh_dir("not-renamed"), f = dir + "/f";
+        const std::string &before = c.mode == "e" ? bytes : text, &after = c.mode == "e" ? text : bytes;
+        write_file(f, before);
+        auto r = run_shell(joined({with_fault(c.fault) + "\"$KAVRO\"", c.mode, f, f}));
+        EXPECT_EQ(r.status, 2) << c.fault;
+        EXPECT_EQ(r.err, fatal(lines_over(f, before.size(), after.size()), not_replaced(f, c.why))) << c.fault;
+        EXPECT_TRUE(read_file(f) == before) << c.fault;
+        EXPECT_EQ(listing(dir), "f\n") << c.fault;
+    }
 }
 
 }  // namespace
