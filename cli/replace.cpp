@@ -167,6 +167,10 @@ bool replace_commit(replacement &r) {
         unlinkat(r.dir_fd, name, 0);
         errno = saved;
     }
+    // So that the new name outlasts a crash. Its failure is not reported:
+    // the result is in place and the original gone, so a failed run would
+    // only invite converting the result again.
+    if (ok) (void)fsync(r.dir_fd);
     unguard();
     close_all(r);
     return ok;

@@ -24,8 +24,9 @@ struct replacement {
 bool replace_begin(const char *path, replacement &r);
 // Gives the new file the old one's permission bits, owner, group and
 // extended attributes (as far as this process may and the file system
-// takes them), makes it durable and renames it over the old one. Returns
-// false with errno set, the old file untouched and nothing left.
+// takes them), makes it durable and renames it over the old one, then syncs
+// the directory. Returns false with errno set, the old file untouched and
+// nothing left.
 bool replace_commit(replacement &r);
 // Drops the new file; the old one stays as it was.
 void replace_abandon(replacement &r);

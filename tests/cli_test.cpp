@@ -944,28 +944,36 @@ TEST(InPlace, KeepsExtendedAttributes) {
 
 // The new file is made durable, then renamed over the old one. Where either
 // fails, the run says that the original is kept, as it is, with nothing
-// beside it.
+// beside it. The directory's fsync after the rename fails nothing: the
+// result is in place by then.
 TEST(InPlace, AReplacementThatCannotBePutInPlaceSaysTheOriginalIsKept) {
     SKIP_WITHOUT_INJECTOR();
     std::string bytes = make_sample(300000, 20).bytes, text = model_encode(bytes);
     // A named new file: where unnamed ones are tried first, that one is refused.
     std::string named = unnamed_temporaries ? "create:1:EACCES," : "";
     struct Case {
-        std::string mode, fault, why;
+        std::string mode, fault, why;  // no reason: the run succeeds
     } cases[] = {
         {"e", "rename:1:EBUSY", "Device or resource busy"},
         {"d", "rename:1:EBUSY", "Device or resource busy"},
         {"e", named + "rename:1:EBUSY", "Device or resource busy"},
         {"d", "fsync:1:EIO", "Input/output error"},
+        {"e", "fsync:2:EIO", ""},
     };
     for (const auto &c : cases) {
         std::string dir = fresh_dir("not-renamed"), f = dir + "/f";
         const std::string &before = c.mode == "e" ? bytes : text, &after = c.mode == "e" ? text : bytes;
         write_file(f, before);
         auto r = run_shell(joined({with_fault(c.fault) + "\"$KAVRO\"", c.mode, f, f}));
-        EXPECT_EQ(r.status, 2) << c.fault;
-        EXPECT_EQ(r.err, fatal(lines_over(f, before.size(), after.size()), not_replaced(f, c.why))) << c.fault;
-        EXPECT_TRUE(read_file(f) == before) << c.fault;
+        if (c.why.empty()) {
+            EXPECT_EQ(r.status, 0) << c.fault;
+            EXPECT_EQ(r.err, progress(f, static_cast<long>(before.size()), static_cast<long>(after.size()), f));
+            EXPECT_TRUE(read_file(f) == after) << c.fault;
+        } else {
+            EXPECT_EQ(r.status, 2) << c.fault;
+            EXPECT_EQ(r.err, fatal(lines_over(f, before.size(), after.size()), not_replaced(f, c.why))) << c.fault;
+            EXPECT_TRUE(read_file(f) == before) << c.fault;
+        }
         EXPECT_EQ(listing(dir), "f\n") << c.fault;
     }
 }
