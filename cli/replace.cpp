@@ -69,6 +69,23 @@ void close_all(replacement &r) {
     errno = saved;
 }
 
+// Whether the file named base in dir is on another mount than dir (a file
+// mounted over it, say), where a rename over it fails with EBUSY. The mount
+// ids tell where the system gives them: a file mounted from the same file
+// system has the same device, and overlayfs may give a file the device of
+// its layer. Ids of 0 are taken as not given (some emulators).
+bool is_mount_point(int dir_fd, const char *base) {
+#ifdef KAVRO_HAVE_STATX_MNT_ID
+    struct statx dx = {}, fx = {};
+    if (statx(dir_fd, "", AT_EMPTY_PATH, STATX_MNT_ID, &dx) == 0 &&
+        statx(dir_fd, base, AT_SYMLINK_NOFOLLOW, STATX_MNT_ID, &fx) == 0 &&
+        (dx.stx_mask & fx.stx_mask & STATX_MNT_ID) != 0 && (dx.stx_mnt_id != 0 || fx.stx_mnt_id != 0))
+        return dx.stx_mnt_id != fx.stx_mnt_id;
+#endif
+    struct stat d, f;
+    return fstat(dir_fd, &d) == 0 && fstatat(dir_fd, base, &f, AT_SYMLINK_NOFOLLOW) == 0 && d.st_dev != f.st_dev;
+}
+
 // Every extended attribute of the old file that the process can read, set
 // on the new one where it can be (some need privileges, or a file system
 // that takes them); those that cannot are left out, as an owner is.
@@ -111,7 +128,8 @@ bool replace_begin(const char *path, replacement &r) {
 #endif
     slash[slash == dir ? 1 : 0] = '\0';
     r.dir_fd = open(dir, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (r.dir_fd < 0) {
+    if (r.dir_fd < 0 || is_mount_point(r.dir_fd, r.base)) {
+        if (r.dir_fd >= 0) errno = EBUSY;
         close_all(r);
         return false;
     }

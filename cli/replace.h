@@ -20,7 +20,8 @@ struct replacement {
 };
 
 // Starts a replacement of the file at path. Returns false with errno set if
-// its directory cannot take a new file; nothing is left behind then.
+// its directory cannot take a new file, or if the file is a mount point,
+// which no rename can replace; nothing is left behind then.
 bool replace_begin(const char *path, replacement &r);
 // Gives the new file the old one's permission bits, owner, group and
 // extended attributes (as far as this process may and the file system

@@ -670,6 +670,11 @@ constexpr bool unnamed_temporaries = true;
 #else
 constexpr bool unnamed_temporaries = false;
 #endif
+#ifdef KAVRO_HAVE_STATX_MNT_ID
+constexpr bool mount_ids = true;
+#else
+constexpr bool mount_ids = false;
+#endif
 
 // The names in a directory, sorted.
 std::string listing(const std::string &dir) { return run_shell("ls -A " + dir).out; }
@@ -940,6 +945,42 @@ TEST(InPlace, KeepsExtendedAttributes) {
         EXPECT_EQ(listing(dir), "f\n");
     }
 #endif
+}
+
+// A file mounted over the output is a mount point, which no rename can
+// replace: that is seen before converting, and the file is overwritten in
+// place instead. Mounted from the same file system, only the mount ids tell.
+TEST(InPlace, AFileMountedOverTheOutputIsOverwrittenInPlace) {
+    SKIP_UNDER_EMULATOR("the emulator does not pass on statx's mount id");
+    if (run_shell("unshare -m true").status != 0) GTEST_SKIP() << "no mount namespace here (unshare -m needs root)";
+    std::string bytes = make_sample(300000, 19).bytes, text = model_encode(bytes);
+    struct Case {
+        bool other_file_system;
+    } cases[] = {{false}, {true}};
+    for (const auto &c : cases) {
+        std::string dir = fresh_dir("mounted"), f = dir + "/f", from = dir + "/from", source = from + "/source";
+        write_file(f, "under the mount");
+        write_file(dir + "/bytes", bytes);
+        ASSERT_EQ(mkdir(from.c_str(), 0700), 0);
+        // The mounted file is read before the namespace, and its tmpfs, ends.
+        std::string script = joined({c.other_file_system ? "mount -t tmpfs none " + from + " &&" : "", "cp",
+                                     dir + "/bytes", source, "&& mount --bind", source, f, "&& \"$KAVRO\" e", f, f,
+                                     "; status=$?; cat", source, "; exit $status"});
+        auto r = run_shell("unshare -m sh -c '" + script + "'");
+        std::string where = c.other_file_system ? "from another file system" : "from the same file system";
+        if (c.other_file_system || mount_ids) {
+            EXPECT_EQ(r.status, 0) << where;
+            EXPECT_EQ(r.err, progress(f, 300000, 400000, f)) << where;
+            EXPECT_TRUE(r.out == text) << where;
+        } else {
+            // Unseen, it fails at the rename.
+            EXPECT_EQ(r.status, 2) << where;
+            EXPECT_EQ(r.err, fatal(lines_over(f, 300000, 400000), not_replaced(f, "Device or resource busy")));
+            EXPECT_TRUE(r.out == bytes) << where;
+        }
+        EXPECT_EQ(read_file(f), "under the mount") << where;
+        EXPECT_EQ(listing(dir), "bytes\nf\nfrom\n") << where;
+    }
 }
 
 // The new file is made durable, then renamed over the old one. Where either
