@@ -3,6 +3,10 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#ifdef KAVRO_HAVE_XATTR
+#include <linux/limits.h>
+#include <sys/xattr.h>
+#endif
 
 #include <cerrno>
 #include <climits>
@@ -55,12 +59,52 @@ bool link_unnamed(replacement &r, new_name &name) {
     }
 }
 
-void close_both(replacement &r) {
+void close_all(replacement &r) {
     int saved = errno;
-    if (r.fd >= 0) close(r.fd);
-    if (r.dir_fd >= 0) close(r.dir_fd);
-    r.fd = r.dir_fd = -1;
+    int *fds[] = {&r.fd, &r.dir_fd, &r.old_fd};
+    for (int *fd : fds) {
+        if (*fd >= 0) close(*fd);
+        *fd = -1;
+    }
     errno = saved;
+}
+
+// Whether the file named base in dir is on another mount than dir (a file
+// mounted over it, say), where a rename over it fails with EBUSY. The mount
+// ids tell where the system gives them: a file mounted from the same file
+// system has the same device, and overlayfs may give a file the device of
+// its layer. Ids of 0 are taken as not given (some emulators).
+bool is_mount_point(int dir_fd, const char *base) {
+#ifdef KAVRO_HAVE_STATX_MNT_ID
+    struct statx dx = {}, fx = {};
+    if (statx(dir_fd, "", AT_EMPTY_PATH, STATX_MNT_ID, &dx) == 0 &&
+        statx(dir_fd, base, AT_SYMLINK_NOFOLLOW, STATX_MNT_ID, &fx) == 0 &&
+        (dx.stx_mask & fx.stx_mask & STATX_MNT_ID) != 0 && (dx.stx_mnt_id != 0 || fx.stx_mnt_id != 0))
+        return dx.stx_mnt_id != fx.stx_mnt_id;
+#endif
+    struct stat d, f;
+    return fstat(dir_fd, &d) == 0 && fstatat(dir_fd, base, &f, AT_SYMLINK_NOFOLLOW) == 0 && d.st_dev != f.st_dev;
+}
+
+// Every extended attribute of the old file that the process can read, set
+// on the new one where it can be (some need privileges, or a file system
+// that takes them); those that cannot are left out, as an owner is.
+void copy_attributes(const replacement &r) {
+#ifdef KAVRO_HAVE_XATTR
+    if (r.old_fd < 0 || flistxattr(r.old_fd, nullptr, 0) <= 0) return;
+    // Room for the longest list of names and the largest value that Linux keeps.
+    auto *names = static_cast<char *>(std::malloc(XATTR_LIST_MAX + XATTR_SIZE_MAX));
+    if (names == nullptr) return;
+    char *value = names + XATTR_LIST_MAX;
+    ssize_t length = flistxattr(r.old_fd, names, XATTR_LIST_MAX);
+    for (ssize_t at = 0; at < length; at += static_cast<ssize_t>(std::strlen(names + at)) + 1) {
+        ssize_t size = fgetxattr(r.old_fd, names + at, value, XATTR_SIZE_MAX);
+        if (size >= 0) (void)fsetxattr(r.fd, names + at, value, static_cast<size_t>(size), 0);
+    }
+    std::free(names);
+#else
+    (void)r;
+#endif
 }
 
 }  // namespace
@@ -77,9 +121,18 @@ bool replace_begin(const char *path, replacement &r) {
         return false;
     }
     std::memcpy(r.base, slash + 1, base_length + 1);
+#ifdef KAVRO_HAVE_XATTR
+    // Kept open to the end, for its extended attributes; if it cannot be
+    // opened, it has none to give.
+    r.old_fd = open(dir, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+#endif
     slash[slash == dir ? 1 : 0] = '\0';
     r.dir_fd = open(dir, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (r.dir_fd < 0) return false;
+    if (r.dir_fd < 0 || is_mount_point(r.dir_fd, r.base)) {
+        if (r.dir_fd >= 0) errno = EBUSY;
+        close_all(r);
+        return false;
+    }
 #ifdef KAVRO_HAVE_O_TMPFILE
     // Naming it at the end goes through /proc; without /proc, use a name.
     if (access("/proc/self/fd", X_OK) == 0) {
@@ -97,7 +150,7 @@ bool replace_begin(const char *path, replacement &r) {
     std::snprintf(name, sizeof r.temp_name, ".%.*s.kavro-XXXXXX", name_kept, r.base);
     r.fd = mkostemp(path_name, O_CLOEXEC);
     if (r.fd < 0) {
-        close_both(r);
+        close_all(r);
         return false;
     }
     std::memcpy(r.temp_name, name, std::strlen(name) + 1);
@@ -111,6 +164,9 @@ bool replace_commit(replacement &r) {
         // Owner and group where the process may set them; the group alone
         // where it may set only that (a member of the file's group).
         if (fchown(r.fd, old.st_uid, old.st_gid) != 0) (void)fchown(r.fd, static_cast<uid_t>(-1), old.st_gid);
+        // After the owner, whose change drops security.capability; before
+        // the mode, which then agrees with an access ACL copied here.
+        copy_attributes(r);
         (void)fchmod(r.fd, old.st_mode & 07777);
     }
     // fsync reports what writing could not; once it has passed, close has
@@ -129,8 +185,12 @@ bool replace_commit(replacement &r) {
         unlinkat(r.dir_fd, name, 0);
         errno = saved;
     }
+    // So that the new name outlasts a crash. Its failure is not reported:
+    // the result is in place and the original gone, so a failed run would
+    // only invite converting the result again.
+    if (ok) (void)fsync(r.dir_fd);
     unguard();
-    close_both(r);
+    close_all(r);
     return ok;
 }
 
@@ -138,5 +198,5 @@ void replace_abandon(replacement &r) {
     if (r.fd < 0) return;
     if (!r.unnamed) unlinkat(r.dir_fd, r.temp_name, 0);
     unguard();
-    close_both(r);
+    close_all(r);
 }

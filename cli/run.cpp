@@ -104,6 +104,14 @@ bool write_failure(run &r, int error) {
     return r.fail_to("write", r.output_label);
 }
 
+// A new file that could not take the output's place, which is as it was.
+bool replace_failure(run &r, const char *output_name) {
+    r.outcome.ok = false;
+    std::snprintf(r.outcome.reason, sizeof r.outcome.reason, "cannot replace %s: %s; the original is kept", output_name,
+                  std::strerror(errno));
+    return false;
+}
+
 // Applies the "begin-" rule and leaves the input at the first byte to
 // decode. Returns the length of the line dropped, or -1 on failure.
 int64_t drop_header(run &r) {
@@ -220,7 +228,8 @@ bool write_result(run &r, const char *output_name, int64_t in_size, int64_t anno
         off_t end = lseek(r.io.output_fd, 0, SEEK_CUR);
         if (end < 0 || ftruncate(r.io.output_fd, end) != 0) return write_failure(r, errno);
     }
-    return sink_close(r.out) || write_failure(r, errno);
+    if (sink_close(r.out)) return true;
+    return r.plan.sink == sink_kind::replacement ? replace_failure(r, output_name) : write_failure(r, errno);
 }
 
 // The output over its held input has failed: the original goes back, or

@@ -3,8 +3,13 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#ifdef KAVRO_HAVE_XATTR
+#include <sys/xattr.h>
+#endif
 
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <string>
 #include <string_view>
 
@@ -755,6 +760,11 @@ constexpr bool unnamed_temporaries = true;
 #else
 constexpr bool unnamed_temporaries = false;
 #endif
+#ifdef KAVRO_HAVE_STATX_MNT_ID
+constexpr bool mount_ids = true;
+#else
+constexpr bool mount_ids = false;
+#endif
 
 // The names in a directory, sorted.
 std::string listing(const std::string &dir) { return run_shell("ls -A " + dir).out; }
@@ -1115,6 +1125,137 @@ TEST(InPlace, StandardOutputOverTheInputIsCutToTheResult) {
     auto r = run_shell("\"$KAVRO\" d " + f + " - 1<>" + f);
     EXPECT_EQ(r.status, 0);
     EXPECT_TRUE(read_file(f) == s.bytes);
+}
+
+// The size lines of a run over f, up to its output file.
+std::string lines_over(const std::string &f, size_t in_size, size_t out_size) {
+    return "- input file: " + f + "\n- input size  " + std::to_string(in_size) + "\n- output size " +
+           std::to_string(out_size) + "\n- output file: " + f + "\n";
+}
+
+// A command line: the words with a space between them.
+std::string command_line(const std::vector<std::string> &words) {
+    std::string line;
+    for (const std::string &w : words) {
+        if (!line.empty()) line += ' ';
+        line += w;
+    }
+    return line;
+}
+
+std::string not_replaced(const std::string &f, const std::string &why) {
+    return "cannot replace " + f + ": " + why + "; the original is kept";
+}
+
+// The new file takes the old one's extended attributes: text, bytes with a
+// NUL, an empty value and a long one.
+TEST(InPlace, KeepsExtendedAttributes) {
+#ifndef KAVRO_HAVE_XATTR
+    GTEST_SKIP() << "built without extended attributes";
+#else
+    std::string bytes = make_sample(300000, 18).bytes, text = model_encode(bytes);
+    const std::pair<std::string, std::string> attrs[] = {
+        {"user.kavro.note", "kept"},
+        {"user.kavro.bytes", std::string("\0\xff\n", 3)},
+        {"user.kavro.empty", ""},
+        {"user.kavro.long", std::string(1500, 'x')},
+    };
+    struct Case {
+        std::string mode, before, after;
+    } cases[] = {{"e", bytes, text}, {"d", text, bytes}};
+    for (const auto &c : cases) {
+        std::string dir = fresh_dir("xattr"), f = dir + "/f";
+        write_file(f, c.before);
+        for (const auto &[name, value] : attrs)
+            if (setxattr(f.c_str(), name.c_str(), value.data(), value.size(), 0) != 0)
+                GTEST_SKIP() << "the temporary directory takes no user.* attributes: " << std::strerror(errno);
+        auto r = run_kavro({"kv", c.mode, f, f});
+        EXPECT_EQ(r.status, 0) << c.mode;
+        EXPECT_EQ(r.err, progress(f, static_cast<long>(c.before.size()), static_cast<long>(c.after.size()), f));
+        EXPECT_TRUE(read_file(f) == c.after) << c.mode;
+        for (const auto &[name, value] : attrs) {
+            char got[4096];
+            ssize_t n = getxattr(f.c_str(), name.c_str(), got, sizeof got);
+            EXPECT_EQ(
+                n < 0 ? std::string("missing: ") + std::strerror(errno) : std::string(got, static_cast<size_t>(n)),
+                value)
+                << c.mode << " " << name;
+        }
+        EXPECT_EQ(listing(dir), "f\n");
+    }
+#endif
+}
+
+// A file mounted over the output is a mount point, which no rename can
+// replace: that is seen before converting, and the file is overwritten in
+// place instead. Mounted from the same file system, only the mount ids tell.
+TEST(InPlace, AFileMountedOverTheOutputIsOverwrittenInPlace) {
+    SKIP_UNDER_EMULATOR("the emulator does not pass on statx's mount id");
+    if (run_shell("unshare -m true").status != 0) GTEST_SKIP() << "no mount namespace here (unshare -m needs root)";
+    std::string bytes = make_sample(300000, 19).bytes, text = model_encode(bytes);
+    struct Case {
+        bool other_file_system;
+    } cases[] = {{false}, {true}};
+    for (const auto &c : cases) {
+        std::string dir = fresh_dir("mounted"), f = dir + "/f", from = dir + "/from", source = from + "/source";
+        write_file(f, "under the mount");
+        write_file(dir + "/bytes", bytes);
+        ASSERT_EQ(mkdir(from.c_str(), 0700), 0);
+        // The mounted file is read before the namespace, and its tmpfs, ends.
+        std::string script = command_line({c.other_file_system ? "mount -t tmpfs none " + from + " &&" : "", "cp",
+                                           dir + "/bytes", source, "&& mount --bind", source, f, "&& \"$KAVRO\" e", f,
+                                           f, "; status=$?; cat", source, "; exit $status"});
+        auto r = run_shell("unshare -m sh -c '" + script + "'");
+        std::string where = c.other_file_system ? "from another file system" : "from the same file system";
+        if (c.other_file_system || mount_ids) {
+            EXPECT_EQ(r.status, 0) << where;
+            EXPECT_EQ(r.err, progress(f, 300000, 400000, f)) << where;
+            EXPECT_TRUE(r.out == text) << where;
+        } else {
+            // Unseen, it fails at the rename.
+            EXPECT_EQ(r.status, 2) << where;
+            EXPECT_EQ(r.err, fatal(lines_over(f, 300000, 400000), not_replaced(f, "Device or resource busy")));
+            EXPECT_TRUE(r.out == bytes) << where;
+        }
+        EXPECT_EQ(read_file(f), "under the mount") << where;
+        EXPECT_EQ(listing(dir), "bytes\nf\nfrom\n") << where;
+    }
+}
+
+// The new file is made durable, then renamed over the old one. Where either
+// fails, the run says that the original is kept, as it is, with nothing
+// beside it. The directory's fsync after the rename fails nothing: the
+// result is in place by then.
+TEST(InPlace, AReplacementThatCannotBePutInPlaceSaysTheOriginalIsKept) {
+    SKIP_WITHOUT_INJECTOR();
+    std::string bytes = make_sample(300000, 20).bytes, text = model_encode(bytes);
+    // A named new file: where unnamed ones are tried first, that one is refused.
+    std::string named = unnamed_temporaries ? "create:1:EACCES," : "";
+    struct Case {
+        std::string mode, fault, why;  // no reason: the run succeeds
+    } cases[] = {
+        {"e", "rename:1:EBUSY", "Device or resource busy"},
+        {"d", "rename:1:EBUSY", "Device or resource busy"},
+        {"e", named + "rename:1:EBUSY", "Device or resource busy"},
+        {"d", "fsync:1:EIO", "Input/output error"},
+        {"e", "fsync:2:EIO", ""},
+    };
+    for (const auto &c : cases) {
+        std::string dir = fresh_dir("not-renamed"), f = dir + "/f";
+        const std::string &before = c.mode == "e" ? bytes : text, &after = c.mode == "e" ? text : bytes;
+        write_file(f, before);
+        auto r = run_shell(command_line({with_fault(c.fault) + "\"$KAVRO\"", c.mode, f, f}));
+        if (c.why.empty()) {
+            EXPECT_EQ(r.status, 0) << c.fault;
+            EXPECT_EQ(r.err, progress(f, static_cast<long>(before.size()), static_cast<long>(after.size()), f));
+            EXPECT_TRUE(read_file(f) == after) << c.fault;
+        } else {
+            EXPECT_EQ(r.status, 2) << c.fault;
+            EXPECT_EQ(r.err, fatal(lines_over(f, before.size(), after.size()), not_replaced(f, c.why))) << c.fault;
+            EXPECT_TRUE(read_file(f) == before) << c.fault;
+        }
+        EXPECT_EQ(listing(dir), "f\n") << c.fault;
+    }
 }
 
 }  // namespace

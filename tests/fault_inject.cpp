@@ -2,10 +2,11 @@
 // of read or write, as KAVRO_FAULT says: "CALL:N:WHAT" (or up to four of
 // them joined by commas), with CALL read,
 // write, create (openat and mkostemp: making a new file beside the
-// output, unnamed first where the system can, then named) or thread
+// output, unnamed first where the system can, then named), fsync, rename
+// (renameat and rename: putting the new file in place) or thread
 // (pthread_create), N the call to disturb (counted from 1; 0 for every call) and
 // WHAT one of
-//   EIO, ENOSPC, EPIPE, EINTR, EACCES, EAGAIN  the call fails with that error;
+//   EIO, ENOSPC, EPIPE, EINTR, EACCES, EAGAIN, EBUSY  the call fails with that error;
 //   short                      it moves at most 5 bytes;
 //   slow                       it waits 10 ms first, so that the other
 //                              side of the call runs ahead;
@@ -29,6 +30,7 @@
 #include <cerrno>
 #include <csignal>
 #include <cstdarg>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
@@ -74,7 +76,7 @@ faults parse() {
 }
 
 const faults chosen = parse();
-long reads = 0, writes = 0, creates = 0, threads = 0;
+long reads = 0, writes = 0, creates = 0, syncs = 0, renames = 0, threads = 0;
 
 // The action for this call of `call`, or null to leave it alone.
 const char *action(const char *call, long &count) {
@@ -91,6 +93,7 @@ int error_named(const char *what) {
     if (std::strcmp(what, "EINTR") == 0) return EINTR;
     if (std::strcmp(what, "EACCES") == 0) return EACCES;
     if (std::strcmp(what, "EAGAIN") == 0) return EAGAIN;
+    if (std::strcmp(what, "EBUSY") == 0) return EBUSY;
     return 0;
 }
 
@@ -172,6 +175,25 @@ int make_temporary(const char *name, char *pattern, int flags) {
 // NOLINTBEGIN(readability-inconsistent-declaration-parameter-name)
 extern "C" int mkostemp(char *pattern, int flags) { return make_temporary("mkostemp", pattern, flags); }
 extern "C" int mkostemp64(char *pattern, int flags) { return make_temporary("mkostemp64", pattern, flags); }
+// NOLINTEND(readability-inconsistent-declaration-parameter-name)
+
+// NOLINTNEXTLINE(readability-inconsistent-declaration-parameter-name): the C library names them __fd and so on
+extern "C" int fsync(int fd) {
+    static auto real = next<int (*)(int)>("fsync");
+    const char *what = action("fsync", syncs);
+    if (what != nullptr && disturbs(what)) return -1;
+    return real(fd);
+}
+
+// NOLINTBEGIN(readability-inconsistent-declaration-parameter-name)
+extern "C" int renameat(int from_dir, const char *from, int to_dir, const char *to) {
+    static auto real = next<int (*)(int, const char *, int, const char *)>("renameat");
+    const char *what = action("rename", renames);
+    if (what != nullptr && disturbs(what)) return -1;
+    return real(from_dir, from, to_dir, to);
+}
+
+extern "C" int rename(const char *from, const char *to) { return renameat(AT_FDCWD, from, AT_FDCWD, to); }
 // NOLINTEND(readability-inconsistent-declaration-parameter-name)
 
 // A thread that cannot be made, as when the system is out of them.
