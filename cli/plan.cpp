@@ -19,7 +19,9 @@ run_plan make_plan(const run_facts &f) {
         p.sink = replaced ? sink_kind::replacement : sink_kind::file;
     else
         p.sink = f.dump ? sink_kind::dump : sink_kind::standard_output;
-    p.truncate_output = over_stdout;
+    // Overwritten, not truncated first: past where a failed write reached,
+    // the file still holds the original.
     p.overwrites_input = over_stdout || (f.output_named && f.output_is_input && !replaced);
+    p.truncate_output = p.overwrites_input;
     return p;
 }

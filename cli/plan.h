@@ -33,7 +33,7 @@ struct run_plan {
     bool count_pass;        // decoded once to count the result, then again to write it
     header_search header;   //
     sink_kind sink;         //
-    bool truncate_output;   // standard output's file is cut to what was written
+    bool truncate_output;   // the output's file is cut to what was written
     bool overwrites_input;  // the output is written over the held input, in place
 };
 

@@ -1,6 +1,7 @@
 #include "put_back.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -21,15 +22,17 @@ extern "C" void note_signal(int sig) { noted_signal = sig; }
 constexpr int ending_signals[] = {SIGHUP, SIGINT, SIGQUIT, SIGTERM};
 struct sigaction saved[sizeof ending_signals / sizeof *ending_signals], saved_xfsz;
 
-// Copies every held byte to fd at its offset.
-bool copy_held(spool &held, int fd, uint8_t *scratch, size_t n) {
+// Copies the first `most` held bytes to fd at its offset.
+bool copy_held(spool &held, int fd, int64_t most, uint8_t *scratch, size_t n) {
     held.where = 0;
-    for (;;) {
-        int64_t got = spool_read(held, scratch, n);
+    while (held.where < most) {
+        auto left = static_cast<uint64_t>(most - held.where);
+        int64_t got = spool_read(held, scratch, left < n ? static_cast<size_t>(left) : n);
         if (got < 0) return false;
         if (got == 0) return true;
         if (!write_all(fd, scratch, static_cast<size_t>(got))) return false;
     }
+    return true;
 }
 
 // A new file in dir named after base; its path in `name`.
@@ -70,15 +73,42 @@ void overwrite_unguard() {
 
 int overwrite_interrupted() { return noted_signal; }
 
-bool put_back(int fd, spool &held, int64_t at, uint8_t *scratch, size_t n) {
-    int flags = fcntl(fd, F_GETFL);
-    if (flags < 0) return false;
-    // Writes that append left the original before them as it was.
-    if ((flags & O_APPEND) == 0 && (lseek(fd, at, SEEK_SET) < 0 || !copy_held(held, fd, scratch, n))) return false;
-    return ftruncate(fd, at + held.size) == 0 && fsync(fd) == 0;
+bool hold_before(int fd, original &o, uint8_t *scratch, size_t n) {
+    for (int64_t at = 0; at < o.at;) {
+        size_t want = static_cast<uint64_t>(o.at - at) < n ? static_cast<size_t>(o.at - at) : n;
+        ssize_t got = pread(fd, scratch, want, at);
+        if (got < 0 && errno == EINTR) continue;
+        if (got <= 0) {
+            if (got == 0) errno = EIO;  // the file is shorter than where its input began
+            return false;
+        }
+        if (!spool_write(o.before, scratch, static_cast<size_t>(got))) return false;
+        at += got;
+    }
+    return true;
 }
 
-bool keep_held(spool &held, const char *path, char (&kept)[PATH_MAX], uint8_t *scratch, size_t n) {
+bool put_back(int fd, original &o, uint8_t *scratch, size_t n) {
+    int flags = fcntl(fd, F_GETFL);
+    off_t reach = lseek(fd, 0, SEEK_CUR);
+    if (flags < 0 || reach < 0) return false;
+    // Writes that append left the original before them as it was. Past
+    // where the writes reached, the file is as it was too: writing it again
+    // could only fail, past a file size limit for one.
+    if ((flags & O_APPEND) == 0) {
+        if (lseek(fd, 0, SEEK_SET) < 0 || !copy_held(o.before, fd, reach < o.at ? reach : o.at, scratch, n))
+            return false;
+        if (reach > o.at && (lseek(fd, o.at, SEEK_SET) < 0 || !copy_held(o.held, fd, reach - o.at, scratch, n)))
+            return false;
+    }
+    // Cutting, which never grows the file, is allowed past the limit too.
+    struct stat st;
+    if (fstat(fd, &st) != 0) return false;
+    if (st.st_size != o.at + o.held.size && ftruncate(fd, o.at + o.held.size) != 0) return false;
+    return fsync(fd) == 0;
+}
+
+bool keep_original(original &o, const char *path, char (&kept)[PATH_MAX], uint8_t *scratch, size_t n) {
     char dir[PATH_MAX] = "";
     const char *base = "kavro";
     if (path != nullptr && std::strlen(path) < sizeof dir) {
@@ -96,7 +126,8 @@ bool keep_held(spool &held, const char *path, char (&kept)[PATH_MAX], uint8_t *s
     for (const char *place : places) {
         if (*place == '\0') continue;
         int fd = new_copy(place, base, kept);
-        bool ok = fd >= 0 && copy_held(held, fd, scratch, n) && fsync(fd) == 0;
+        bool ok = fd >= 0 && copy_held(o.before, fd, o.before.size, scratch, n) &&
+                  copy_held(o.held, fd, o.held.size, scratch, n) && fsync(fd) == 0;
         if (!ok && first_error == 0) first_error = errno;
         if (fd >= 0) {
             if (close(fd) != 0) ok = false;

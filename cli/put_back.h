@@ -18,10 +18,23 @@ void overwrite_unguard();
 // The noted signal, or 0.
 int overwrite_interrupted();
 
-// Writes the held bytes to fd from offset `at` and cuts the file after
-// them, through scratch[0, n). Returns false with errno set.
-bool put_back(int fd, spool &held, int64_t at, uint8_t *scratch, size_t n);
-// Writes the held bytes to a new file beside `path` (if not null), or else
+// The original, as held: `before` holds its bytes up to the input's start
+// (where the input began further on), `held` the input, from offset `at`.
+struct original {
+    spool &before;
+    spool &held;
+    int64_t at;
+};
+
+// Holds bytes [0, o.at) of fd, read with pread, in o.before. Returns false
+// with errno set.
+bool hold_before(int fd, original &o, uint8_t *scratch, size_t n);
+// Puts the original back into fd, whose offset is where the output's
+// writes reached: only the bytes up to there were overwritten, so only
+// those are written again, and the file is cut to its old length. Writes
+// through scratch[0, n). Returns false with errno set.
+bool put_back(int fd, original &o, uint8_t *scratch, size_t n);
+// Writes the original to a new file beside `path` (if not null), or else
 // in TMPDIR (or /tmp), through scratch[0, n), and names it in `kept`.
 // Returns false with errno set, leaving nothing behind.
-bool keep_held(spool &held, const char *path, char (&kept)[PATH_MAX], uint8_t *scratch, size_t n);
+bool keep_original(original &o, const char *path, char (&kept)[PATH_MAX], uint8_t *scratch, size_t n);

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cinttypes>
+#include <csignal>
 #include <cstdlib>
 #include <cstring>
 
@@ -48,6 +49,9 @@ struct run {
     source in;
     sink out;
     uint8_t *buf_in = nullptr;
+    // An input overwritten in place that began further into its file: the
+    // file's bytes before it, which the output may overwrite too.
+    spool before;
     const char *input_label = "standard input";    // for messages
     const char *output_label = "standard output";  //
     run_outcome outcome;
@@ -58,6 +62,7 @@ struct run {
         sink_abandon(out);
         source_close(in);
         std::free(buf_in);
+        spool_release(before);
     }
     run(const run &) = delete;
     run &operator=(const run &) = delete;
@@ -110,6 +115,12 @@ bool replace_failure(run &r, const char *output_name) {
     std::snprintf(r.outcome.reason, sizeof r.outcome.reason, "cannot replace %s: %s; the original is kept", output_name,
                   std::strerror(errno));
     return false;
+}
+
+// The output's first failure: its open, or a write.
+bool sink_failure(run &r) {
+    errno = r.out.error;
+    return r.out.open_failed ? r.fail_errno() : write_failure(r, r.out.error);
 }
 
 // Applies the "begin-" rule and leaves the input at the first byte to
@@ -171,6 +182,9 @@ bool pass(run &r, bool deliver, bool stop_on_failure, totals &t) {
                     t.stopped = true;
                     return true;
                 }
+                sink_failure(r);
+                if (n == read_failed) r.amend("; then cannot read %s: %s", r.input_label, std::strerror(read_error));
+                return false;
             }
             errno = read_error;
             return read_failure(r, n);
@@ -218,15 +232,15 @@ bool write_result(run &r, const char *output_name, int64_t in_size, int64_t anno
             std::fprintf(r.io.report, "- output file: %s\n",
                          r.plan.sink == sink_kind::standard_output ? "stdout" : output_name);
     }
-    if (r.out.failed) {
-        errno = r.out.error;
-        return r.out.open_failed ? r.fail_errno() : write_failure(r, r.out.error);
-    }
+    if (r.out.failed) return sink_failure(r);
     if (announced >= 0 && announced != out_size) return r.fail("input file changed while it was read");
+    // An interrupt that came as the last pieces went out still undoes the run.
+    if (r.plan.overwrites_input && overwrite_interrupted() != 0) return r.stop_by_signal();
     if (r.plan.truncate_output) {
         // The old contents of the input may run on past the result.
-        off_t end = lseek(r.io.output_fd, 0, SEEK_CUR);
-        if (end < 0 || ftruncate(r.io.output_fd, end) != 0) return write_failure(r, errno);
+        int fd = r.plan.sink == sink_kind::file ? r.out.fd : r.io.output_fd;
+        off_t end = lseek(fd, 0, SEEK_CUR);
+        if (end < 0 || ftruncate(fd, end) != 0) return write_failure(r, errno);
     }
     if (sink_close(r.out)) return true;
     return r.plan.sink == sink_kind::replacement ? replace_failure(r, output_name) : write_failure(r, errno);
@@ -240,12 +254,15 @@ void put_back_original(run &r, const char *output_name) {
     int fd = r.plan.sink == sink_kind::file ? r.out.fd : r.io.output_fd;
     // A named output whose close failed is opened once more.
     int reopened = fd < 0 ? open(output_name, O_WRONLY | O_CLOEXEC) : -1;
-    bool restored = put_back(fd < 0 ? reopened : fd, r.in.held, r.in.start, r.buf_in, r.io.chunk);
+    original o{r.before, r.in.held, r.in.start};
+    // Without the offset that the writes reached, all of it is written again.
+    if (reopened >= 0) lseek(reopened, 0, SEEK_END);
+    bool restored = put_back(fd < 0 ? reopened : fd, o, r.buf_in, r.io.chunk);
     if (reopened >= 0 && close(reopened) != 0) restored = false;
     if (restored) return r.amend("; the original is put back");
     const char *why = std::strerror(errno);
     char kept[PATH_MAX];
-    if (keep_held(r.in.held, r.plan.sink == sink_kind::file ? output_name : nullptr, kept, r.buf_in, r.io.chunk))
+    if (keep_original(o, r.plan.sink == sink_kind::file ? output_name : nullptr, kept, r.buf_in, r.io.chunk))
         return r.amend("; the original could not be put back (%s) and is kept in %s", why, kept);
     r.amend("; the original could not be put back (%s) nor kept elsewhere", why);
 }
@@ -278,10 +295,15 @@ bool execute(run &r, const char *output_name) {
     }
     if (!r.plan.overwrites_input) return write_result(r, output_name, in_size, announced);
 
+    original o{r.before, r.in.held, r.in.start};
+    if (r.in.start > 0 && !hold_before(r.in.fd, o, r.buf_in, r.io.chunk)) return r.fail_to("read", r.input_label);
+    r.out.keep_contents = true;
     overwrite_guard();
     bool ok = write_result(r, output_name, in_size, announced);
     if (!ok) put_back_original(r, output_name);
     overwrite_unguard();
+    // One that came later still ends the run, whose result is complete.
+    if (ok && overwrite_interrupted() != 0) raise(overwrite_interrupted());
     return ok;
 }
 

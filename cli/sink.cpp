@@ -22,7 +22,7 @@ bool note(sink &s, bool ok) {
 void sink_open(sink &s, const char *path, int fd) {
     switch (s.kind) {
     case sink_kind::file:
-        s.fd = open(path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+        s.fd = open(path, O_WRONLY | O_CREAT | (s.keep_contents ? 0 : O_TRUNC) | O_CLOEXEC, 0666);
         s.open_failed = !note(s, s.fd >= 0);
         break;
     case sink_kind::replacement: s.fd = s.replaced.fd; break;

@@ -17,7 +17,8 @@ struct sink {
     // After a failed open or write nothing more is written; the run may go
     // on to work out the sizes.
     bool failed = false;
-    bool open_failed = false;  // the failure was the named output's open
+    bool open_failed = false;    // the failure was the named output's open
+    bool keep_contents = false;  // the named output is opened without truncating it
     int error = 0;
     kavro_dump dump{};
     char *lines = nullptr;  // the dump's formatted lines, written a batch at a time

@@ -5,6 +5,7 @@
 
 #include <cerrno>
 #include <climits>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -38,6 +39,21 @@ int temporary_file(const char *dir) {
     return named;
 }
 
+// Writes to the temporary file with SIGXFSZ ignored, so that a file size
+// limit fails the write, which is reported, rather than ending the run
+// without a word.
+bool write_spooled(int fd, const void *data, size_t n) {
+    struct sigaction ignore {
+    }, old{};
+    ignore.sa_handler = SIG_IGN;
+    sigaction(SIGXFSZ, &ignore, &old);
+    bool ok = write_all(fd, data, n);
+    int saved = errno;
+    sigaction(SIGXFSZ, &old, nullptr);
+    errno = saved;
+    return ok;
+}
+
 }  // namespace
 
 bool spool_write(spool &s, const void *data, size_t n) {
@@ -65,7 +81,7 @@ bool spool_write(spool &s, const void *data, size_t n) {
         // Too much for memory: everything so far goes to the file first.
         const char *dir = temporary_dir();
         s.fd = temporary_file(dir);
-        if (s.fd < 0 || !write_all(s.fd, s.mem, static_cast<size_t>(s.size))) {
+        if (s.fd < 0 || !write_spooled(s.fd, s.mem, static_cast<size_t>(s.size))) {
             s.failed_dir = dir;
             return false;
         }
@@ -73,7 +89,7 @@ bool spool_write(spool &s, const void *data, size_t n) {
         s.mem = nullptr;
         s.mem_cap = 0;
     }
-    if (!write_all(s.fd, p, n)) {
+    if (!write_spooled(s.fd, p, n)) {
         s.failed_dir = temporary_dir();
         return false;
     }

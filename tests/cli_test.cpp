@@ -592,6 +592,13 @@ TEST(SameFile, HeldStreamNeedsItsTemporaryFile) {
     EXPECT_EQ(r.status, 2);
     EXPECT_EQ(r.out, fatal("- input file: stdin\n", "cannot hold the input in a temporary file in " +
                                                         path("no-such-dir") + ": No such file or directory"));
+    // A file size limit that the temporary file passes (its 9.9 MB beyond
+    // 9 MiB); the output goes to a pipe, which no limit applies to.
+    r = run_shell("cat " + text + " | (ulimit -f 9216; TMPDIR=" + temp_dir() +
+                  " \"$KAVRO\" d - 2>&1) | cat; exit ${PIPESTATUS[1]}");
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.out, fatal("- input file: stdin\n",
+                           "cannot hold the input in a temporary file in " + temp_dir() + ": File too large"));
 }
 
 TEST(SameFile, HeldStreamLeavesNothingBehind) {
@@ -793,8 +800,12 @@ TEST(Faults, InjectedFailuresAreFatalAndNamed) {
         {"write:1:ENOSPC,read:3:EIO", "\"$KAVRO\" e " + raw + " " + out,
          fatal(sized + "- output size " + e + "\n- output file: " + out + "\n",
                "cannot write " + out + ": No space left on device")},
+        // Where decoding must read on, a failed read is reported after the
+        // write's failure, which came first.
         {"write:1:ENOSPC,read:3:EIO", "\"$KAVRO\" d " + b64 + " " + out,
-         fatal("- input file: " + b64 + "\n- input size  " + e + "\n", "cannot read " + b64 + ": Input/output error")},
+         fatal("- input file: " + b64 + "\n- input size  " + e + "\n",
+               joined({"cannot write ", out, ": No space left on device; then cannot read ", b64,
+                       ": Input/output error"}))},
         {"write:2:EPIPE", "\"$KAVRO\" e " + raw + " - >/dev/null",
          fatal(sized, "cannot write standard output: Broken pipe")},
     };
@@ -1082,28 +1093,39 @@ TEST(InPlace, AFailedOverwritePutsTheOriginalBack) {
             }
         }
     }
-    // An interrupt stops the run, which puts the original back before it
-    // ends by the signal.
-    for (const std::string to : {" ", " - 1<>"}) {
-        write_file(f, text);
-        std::string command =
-            joined({with_fault((to == " " ? no_new_file : "") + "write:2:SIGINT"), "\"$KAVRO\" d ", f, to, f});
-        auto r = run_shell(command);
-        EXPECT_EQ(r.status, 128 + SIGINT) << command;
-        std::string reason = "\nError: stopped by a signal; the original is put back\n";
-        EXPECT_EQ(r.err.substr(r.err.size() - std::min(r.err.size(), reason.size())), reason) << command;
-        EXPECT_TRUE(read_file(f) == text) << command;
-    }
-    // A real file size limit that the result passes and the original does not.
-    for (const std::string to : {" ", " - 1<>"}) {
-        write_file(f, bytes);
-        std::string command =
-            joined({"(ulimit -f 350; ", with_fault(to == " " ? no_new_file : ""), "\"$KAVRO\" e ", f, to, f, ")"});
-        auto r = run_shell(command);
-        EXPECT_EQ(r.status, 2) << command;
-        std::string reason = "File too large; the original is put back\n";
-        EXPECT_EQ(r.err.substr(r.err.size() - std::min(r.err.size(), reason.size())), reason) << command;
-        EXPECT_TRUE(read_file(f) == bytes) << command;
+    // An interrupt, at the first write or as the last piece goes out, stops
+    // the run, which puts the original back before it ends by the signal.
+    // A file size limit that the result passes, and one that the original
+    // passes too (only what the writes reached is written again). An input
+    // read from standard input partway into its file, whose start the
+    // output overwrites too.
+    struct Tail {
+        std::string before, fault, mode, input;
+        int status;
+        std::string reason;
+    } tails[] = {
+        {"", "write:1:SIGINT", "d", f, 128 + SIGINT, "stopped by a signal; the original is put back"},
+        {"", "write:7:SIGINT", "d", f, 128 + SIGINT, "stopped by a signal; the original is put back"},
+        {"", "write:7:SIGINT", "e", f, 128 + SIGINT, "stopped by a signal; the original is put back"},
+        {"ulimit -f 350; ", "", "e", f, 2, "File too large; the original is put back"},
+        {"ulimit -f 100; ", "", "e", f, 2, "File too large; the original is put back"},
+        {"ulimit -f 100; ", "", "d", f, 2, "File too large; the original is put back"},
+        {"dd bs=1000 count=1 of=/dev/null 2>/dev/null; ", "write:3:EIO", "e", "-", 2,
+         "Input/output error; the original is put back"},
+    };
+    for (const auto &c : tails) {
+        for (const std::string to : {" ", " - 1<>"}) {
+            const std::string &original = c.mode == "e" ? bytes : text;
+            write_file(f, original);
+            std::string faults = (to == " " ? no_new_file : "") + c.fault;
+            std::string command =
+                joined({"(", c.before, with_fault(faults), "\"$KAVRO\" ", c.mode, " ", c.input, to, f, ") < ", f});
+            auto r = run_shell(command);
+            EXPECT_EQ(r.status, c.status) << command;
+            std::string reason = c.reason + "\n";
+            EXPECT_EQ(r.err.substr(r.err.size() - std::min(r.err.size(), reason.size())), reason) << command;
+            EXPECT_TRUE(read_file(f) == original) << command;
+        }
     }
 }
 

@@ -281,7 +281,7 @@ TEST(RunPlan, HoldsCountsAndReplacesOnlyWhereItMust) {
          {false, false, false, header_search::reread, sink_kind::replacement, false, false}},
         // A directory that takes no new file: hold, then overwrite.
         {{true, true, true, false, false, true, false},
-         {false, true, false, header_search::none, sink_kind::file, false, true}},
+         {false, true, false, header_search::none, sink_kind::file, true, true}},
         {{false, true, false, false, false, true, false},
          {false, true, false, header_search::reread, sink_kind::standard_output, true, true}},
     };
