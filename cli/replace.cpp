@@ -107,13 +107,44 @@ void copy_attributes(const replacement &r) {
 #endif
 }
 
+// The path with the symbolic links of its last part followed, in `out`,
+// relative where they are: for a directory whose full name is longer than
+// the system takes, where realpath fails.
+bool follow_links(const char *path, char (&out)[PATH_MAX]) {
+    size_t length = std::strlen(path);
+    if (length + 2 >= sizeof out) {
+        errno = ENAMETOOLONG;
+        return false;
+    }
+    // A name alone is in the working directory.
+    std::snprintf(out, sizeof out, "%s%s", std::strchr(path, '/') == nullptr ? "./" : "", path);
+    for (int hops = 0; hops < 40; hops++) {
+        struct stat st;
+        if (lstat(out, &st) != 0) return false;
+        if (!S_ISLNK(st.st_mode)) return true;
+        char target[PATH_MAX];
+        ssize_t n = readlink(out, target, sizeof target - 1);
+        if (n < 0) return false;
+        target[n] = '\0';
+        // An absolute target replaces the path; a relative one its last part.
+        size_t keep = target[0] == '/' ? 0 : static_cast<size_t>(std::strrchr(out, '/') - out) + 1;
+        if (keep + static_cast<size_t>(n) >= sizeof out) {
+            errno = ENAMETOOLONG;
+            return false;
+        }
+        std::memcpy(out + keep, target, static_cast<size_t>(n) + 1);
+    }
+    errno = ELOOP;
+    return false;
+}
+
 }  // namespace
 
 bool replace_begin(const char *path, replacement &r) {
     // The resolved path: its directory, then the name, each within the
     // system's limits, as realpath gives them.
     char dir[PATH_MAX];
-    if (realpath(path, dir) == nullptr) return false;
+    if (realpath(path, dir) == nullptr && (errno != ENAMETOOLONG || !follow_links(path, dir))) return false;
     char *slash = std::strrchr(dir, '/');
     size_t base_length = std::strlen(slash + 1);
     if (base_length >= sizeof r.base) {

@@ -1129,6 +1129,21 @@ TEST(InPlace, AFailedOverwritePutsTheOriginalBack) {
     }
 }
 
+// A directory whose full name is longer than PATH_MAX, where realpath
+// fails, still gets a new file beside the output, so that even a kill
+// leaves the original.
+TEST(InPlace, ADirectoryDeeperThanPathMaxStillTakesANewFile) {
+    SKIP_WITHOUT_INJECTOR();
+    if (!unnamed_temporaries) GTEST_SKIP() << "a named new file is left behind by SIGKILL";
+    std::string dir = fresh_dir("deep");
+    auto r =
+        run_shell("cd " + dir + " && d=$(printf 'd%.0s' $(seq 200)) && for i in $(seq 22); do mkdir $d && cd $d; done" +
+                  " && head -c 70000 /dev/urandom > f && cp f o && (" + with_fault("write:2:SIGKILL") +
+                  "\"$KAVRO\" e f f 2>/dev/null; echo status $?) && cmp f o && ls");
+    EXPECT_EQ(r.out, "status 137\nf\no\n");
+    run_shell("rm -rf " + dir);
+}
+
 TEST(InPlace, AFileThatMayNotBeWrittenIsRefusedAsBefore) {
     if (geteuid() == 0) GTEST_SKIP() << "root may write any file";
     std::string dir = fresh_dir("read-only"), f = dir + "/f";
