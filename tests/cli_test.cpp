@@ -1050,8 +1050,9 @@ TEST(Inputs, DecodingStopsReadingAFileAtItsEndMark) {
 TEST(InPlace, AFailedOverwritePutsTheOriginalBack) {
     SKIP_WITHOUT_INJECTOR();
     std::string bytes = make_sample(300000, 19).bytes, text = model_encode(bytes);
-    // No new file beside the output: the unnamed one, then the named one.
-    const std::string no_new_file = "create:1:EACCES,create:2:EACCES,";
+    // No new file beside the output: the unnamed one where the system has
+    // them, then the named one.
+    const std::string no_new_file = unnamed_temporaries ? "create:1:EACCES,create:2:EACCES," : "create:1:EACCES,";
     struct Case {
         std::string fault, reason;
     } cases[] = {
