@@ -1,19 +1,29 @@
 // The tool's run itself, in this process, against the whole-input models:
-// the first two bytes pick the chunk size and where the input and the
-// result go; the rest is the input. It drives the "begin-" rule, escapes and end
-// marks across chunks, sizes first, held streams and output over the input.
+// the first two bytes pick the chunk size, where the input and the result
+// go, and whether the writing thread takes every output behind a late
+// writer; the rest is the input. It drives the "begin-" rule, escapes and end
+// marks across chunks, sizes first, held streams, output over the input, and
+// the hand-over of buffers to the writing thread.
 #include <fcntl.h>
+#include <sched.h>
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
 
 #include "cli/run.h"
+#include "cli/write_all.h"
 #include "tests/model.h"
 
 namespace {
+
+// With the writing thread, a run takes its input in at most about this many
+// pieces: every hand-over can wake a thread, which costs far more than the
+// piece's conversion, and a few dozen pieces cycle the buffers several times.
+constexpr size_t behind_pieces = 32;
 
 enum class to { standard_output, dump, both_meet, dump_meets, named, over_input };
 
@@ -31,6 +41,15 @@ std::string contents(int fd) {
     lseek(fd, 0, SEEK_SET);
     while ((n = read(fd, buf, sizeof buf)) > 0) s.append(buf, static_cast<size_t>(n));
     return s;
+}
+
+// Completes each write late: the writing thread gives way a few times
+// first, so that the run gets ahead of it, hands over the next pieces while
+// one is being written, waits for free buffers, and has its last progress
+// lines wait for the last write.
+bool late_write(int fd, const void *data, size_t n) {
+    for (int i = 0; i < 4; i++) sched_yield();
+    return write_all(fd, data, n);
 }
 
 std::string fd_path(int fd) { return "/proc/self/fd/" + std::to_string(fd); }
@@ -51,6 +70,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     bool stream = (pick & 2) != 0 && target != to::over_input;
     // Chunks of 1 to 8 bytes, or of the tool's own size.
     size_t chunk = (pick & 0x20) != 0 ? run_chunk : 1 + (pick >> 2 & 7);
+    // Every output through the writing thread (the fuzzer's inputs are too
+    // short to start it otherwise), behind a late writer, in pieces of at
+    // least a behind_pieces-th of the input: short inputs still come a few
+    // bytes at a time.
+    bool behind = (pick & 0x40) != 0;
+    if (behind) chunk = std::max(chunk, (input.size() + behind_pieces - 1) / behind_pieces);
 
     int in_fd = memory_file(input);
     int report_fd = memory_file("");
@@ -59,6 +84,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
                                                                      : memory_file("");
     run_io io;
     io.chunk = chunk;
+    if (behind) {
+        io.behind_from = 1;
+        io.write = late_write;
+    }
     io.output_fd = out_fd;
     io.report = fdopen(dup(report_fd), "w");
     setvbuf(io.report, nullptr, _IONBF, 0);
