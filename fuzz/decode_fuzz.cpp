@@ -18,17 +18,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     std::string text(reinterpret_cast<const char *>(data), size);
     size_t skip = model_header(text);
     const uint8_t *start = data + skip;
-    auto len = static_cast<int64_t>(size - skip);
+    size_t len = size - skip;
 
     std::string expected = model_decode(text.substr(skip));
     for (size_t k = 0; k < tested_kernels().size(); k++) {
         const kernel &kern = *tested_kernels()[k];
         if (!kern.supported()) continue;
         const std::string name = tested_kernel_name(k);
-        int64_t n = len;
-        uint8_t *out = base64_decode_with(kern, start, &n);
-        if (out == nullptr || n != static_cast<int64_t>(expected.size()) ||
-            std::memcmp(out, expected.data(), expected.size()) != 0 || out[n] != 0) {
+        size_t n = 0;
+        uint8_t *out = base64_decode_with(kern, start, len, &n);
+        if (out == nullptr || n != expected.size() || std::memcmp(out, expected.data(), n) != 0 || out[n] != 0) {
             std::fprintf(stderr, "kernel %s differs from the model\n", name.c_str());
             std::abort();
         }
@@ -38,8 +37,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         kavro_decoder d{};
         std::string pieces;
         size_t from = 0;
-        std::vector<size_t> cuts = split_points(start, static_cast<size_t>(len));
-        cuts.push_back(static_cast<size_t>(len));
+        std::vector<size_t> cuts = split_points(start, len);
+        cuts.push_back(len);
         for (size_t to : cuts) {
             std::vector<uint8_t> room(kavro_decode_room(to - from));
             size_t got = base64_decode_chunk_with(kern, &d, start + from, to - from, room.data());

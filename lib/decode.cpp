@@ -4,12 +4,15 @@
 #include <cstring>
 
 #include "decode_step.h"
-#include "input_length.h"
 #include "kavro/kavro.h"
 #include "kernel.h"
 #include "kernels.h"
 #include "percent_escape.h"
 #include "tables.h"
+
+// The state's size and alignment are part of the ABI: later fields go in
+// its reserved room.
+static_assert(sizeof(kavro_decoder) == 64 && alignof(kavro_decoder) == alignof(uint64_t));
 
 namespace {
 
@@ -73,6 +76,7 @@ void decode_carry(const kernel &k, kavro_decoder *d, bool last, uint8_t *&out) {
 }  // namespace
 
 size_t base64_decode_chunk_with(const kernel &k, kavro_decoder *d, const uint8_t *in, size_t n, uint8_t *out) {
+    if (n == 0) return 0;  // in may be null
     uint8_t *const start = out;
     size_t i = 0;
     while (!d->ended && d->carried > 0 && i < n) {
@@ -95,38 +99,33 @@ size_t kavro_decode_chunk(kavro_decoder *d, const void *in, size_t n, unsigned c
 size_t kavro_decode_finish(kavro_decoder *d, uint8_t *out) {
     uint8_t *const start = out;
     if (!d->ended && d->carried > 0) decode_carry(kernel_scalar, d, true, out);
-    d->carried = 0;
+    *d = kavro_decoder{};  // ready for the next stream
     return static_cast<size_t>(out - start);
 }
 
-uint8_t *base64_decode_with(const kernel &k, const void *input, int64_t *len) {
-    size_t n = input_length(input, len);
-    size_t bound = decoded_bound(n);
-    if (bound > SIZE_MAX - 1 - decode_slack) {
-        errno = ENOMEM;
-        return nullptr;
-    }
-    size_t size = bound + 1 + decode_slack;
-    auto *buf = static_cast<uint8_t *>(std::malloc(size));
+// 3 bytes for every 4 characters, the slack and a NUL always fit.
+static_assert(decoded_bound(SIZE_MAX) < SIZE_MAX - decode_slack);
+
+uint8_t *base64_decode_with(const kernel &k, const void *in, size_t n, size_t *out_len, resize_fn resize) {
+    size_t size = decoded_bound(n) + decode_slack + 1;
+    auto *buf = static_cast<uint8_t *>(resize != nullptr ? resize(nullptr, size) : std::malloc(size));
     if (buf == nullptr) {
         errno = ENOMEM;
         return nullptr;
     }
     kavro_decoder d{};
-    size_t used = base64_decode_chunk_with(k, &d, static_cast<const uint8_t *>(input), n, buf);
+    size_t used = base64_decode_chunk_with(k, &d, static_cast<const uint8_t *>(in), n, buf);
     used += kavro_decode_finish(&d, buf + used);
     buf[used] = 0;
-    if (len != nullptr) *len = static_cast<int64_t>(used);
-    auto *shrunk = static_cast<uint8_t *>(std::realloc(buf, used + 1));
-    if (shrunk == nullptr) {
-        std::free(buf);
-        errno = ENOMEM;
-        return nullptr;
-    }
-    return shrunk;
+    if (out_len != nullptr) *out_len = used;
+    // A buffer that cannot be shrunk still holds the result.
+    void *shrunk = resize != nullptr ? resize(buf, used + 1) : std::realloc(buf, used + 1);
+    return shrunk != nullptr ? static_cast<uint8_t *>(shrunk) : buf;
 }
 
-unsigned char *kavro_decode(const void *in, int64_t *len) { return base64_decode_with(active_kernel(), in, len); }
+unsigned char *kavro_decode(const void *in, size_t n, size_t *out_len) {
+    return base64_decode_with(active_kernel(), in, n, out_len);
+}
 
 size_t kavro_decode_room(size_t n) { return KAVRO_DECODE_ROOM(n); }
 

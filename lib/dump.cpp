@@ -7,6 +7,9 @@
 #include "tables.h"
 
 static_assert(KAVRO_DUMP_LINE == dump_line_length);
+// The state's size and alignment are part of the ABI: later fields go in
+// its reserved room.
+static_assert(sizeof(kavro_dump) == 32 && alignof(kavro_dump) == alignof(uint64_t));
 
 namespace {
 
@@ -42,6 +45,7 @@ void format_lines_baseline(const uint8_t *p, size_t lines, char *out) {
 }
 
 size_t dump_format_with(const kernel &k, kavro_dump *d, const uint8_t *in, size_t n, char *out) {
+    if (n == 0) return 0;  // in may be null
     char *const start = out;
     if (d->held > 0) {
         size_t take = dump_line_bytes - d->held < n ? dump_line_bytes - d->held : n;
@@ -72,6 +76,6 @@ size_t kavro_dump_format(kavro_dump *d, const void *in, size_t n, char *out) {
 
 size_t kavro_dump_finish(kavro_dump *d, char *out) {
     size_t made = d->held > 0 ? format_line(d->partial, d->held, out) : 0;
-    d->held = 0;
+    *d = kavro_dump{};
     return made;
 }

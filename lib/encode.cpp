@@ -2,11 +2,14 @@
 #include <cstdint>
 #include <cstdlib>
 
-#include "input_length.h"
 #include "kavro/kavro.h"
 #include "kernel.h"
 #include "kernels.h"
 #include "tables.h"
+
+// The state's size and alignment are part of the ABI: later fields go in
+// its reserved room.
+static_assert(sizeof(kavro_encoder) == 32 && alignof(kavro_encoder) == alignof(uint64_t));
 
 namespace {
 
@@ -20,6 +23,7 @@ void encode_group(const uint8_t *g, char *out) {
 }  // namespace
 
 size_t base64_encode_chunk_with(const kernel &k, kavro_encoder *e, const uint8_t *in, size_t n, char *out) {
+    if (n == 0) return 0;  // in may be null
     char *o = out;
     size_t i = 0;
     if (e->count > 0) {
@@ -50,35 +54,40 @@ size_t kavro_encode_chunk(kavro_encoder *e, const void *in, size_t n, char *out)
 }
 
 size_t kavro_encode_finish(kavro_encoder *e, char *out) {
-    if (e->count == 0) return 0;
-    unsigned b0 = e->held[0], b1 = e->count > 1 ? e->held[1] : 0;
-    out[0] = base64_alphabet[b0 >> 2];
-    out[1] = base64_alphabet[(b0 & 3) << 4 | b1 >> 4];
-    out[2] = e->count > 1 ? base64_alphabet[(b1 & 15) << 2] : '=';
-    out[3] = '=';
-    e->count = 0;
-    return 4;
+    size_t made = 0;
+    if (e->count > 0) {
+        unsigned b0 = e->held[0], b1 = e->count > 1 ? e->held[1] : 0;
+        out[0] = base64_alphabet[b0 >> 2];
+        out[1] = base64_alphabet[(b0 & 3) << 4 | b1 >> 4];
+        out[2] = e->count > 1 ? base64_alphabet[(b1 & 15) << 2] : '=';
+        out[3] = '=';
+        made = 4;
+    }
+    *e = kavro_encoder{};  // ready for the next stream
+    return made;
 }
 
-char *base64_encode_with(const kernel &k, const void *input, int64_t *len) {
-    size_t n = input_length(input, len);
-    if (n / 3 > (SIZE_MAX - 6) / 4) {
-        errno = ENOMEM;
+char *base64_encode_with(const kernel &k, const void *in, size_t n, size_t *out_len, resize_fn resize) {
+    if (n > KAVRO_ENCODE_ROOM_MAX) {  // the text would not fit in a size_t
+        errno = EOVERFLOW;
         return nullptr;
     }
-    auto *buf = static_cast<char *>(std::malloc(4 * (n / 3) + 6));
+    size_t size = KAVRO_ENCODE_ROOM(n) + 1;  // and its NUL
+    auto *buf = static_cast<char *>(resize != nullptr ? resize(nullptr, size) : std::malloc(size));
     if (buf == nullptr) {
         errno = ENOMEM;
         return nullptr;
     }
     kavro_encoder e{};
-    size_t used = base64_encode_chunk_with(k, &e, static_cast<const uint8_t *>(input), n, buf);
+    size_t used = base64_encode_chunk_with(k, &e, static_cast<const uint8_t *>(in), n, buf);
     used += kavro_encode_finish(&e, buf + used);
     buf[used] = '\0';
-    if (len != nullptr) *len = static_cast<int64_t>(used);
+    if (out_len != nullptr) *out_len = used;
     return buf;
 }
 
-char *kavro_encode(const void *in, int64_t *len) { return base64_encode_with(active_kernel(), in, len); }
+char *kavro_encode(const void *in, size_t n, size_t *out_len) {
+    return base64_encode_with(active_kernel(), in, n, out_len);
+}
 
 size_t kavro_encode_room(size_t n) { return KAVRO_ENCODE_ROOM(n); }

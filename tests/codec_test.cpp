@@ -3,9 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
+#include <iterator>
 #include <memory>
 #include <random>
 #include <string>
@@ -18,8 +21,8 @@
 
 namespace {
 
-std::string take(void *buf, int64_t len) {
-    std::string s(static_cast<const char *>(buf), static_cast<size_t>(len));
+std::string take(void *buf, size_t len) {
+    std::string s(static_cast<const char *>(buf), len);
     EXPECT_EQ(static_cast<const char *>(buf)[len], '\0');  // the NUL after the data
     std::free(buf);
     return s;
@@ -44,14 +47,14 @@ class Kernel : public ::testing::TestWithParam<size_t> {
     }
     std::string encode(const std::string &bytes, size_t offset = 0) {
         exact_buffer in(bytes, offset);
-        int64_t len = static_cast<int64_t>(bytes.size());
-        char *out = base64_encode_with(k, in.data, &len);
+        size_t len = 0;
+        char *out = base64_encode_with(k, in.data, bytes.size(), &len);
         return take(out, len);
     }
     std::string decode(const std::string &text, size_t offset = 0) {
         exact_buffer in(text, offset);
-        int64_t len = static_cast<int64_t>(text.size());
-        uint8_t *out = base64_decode_with(k, in.data, &len);
+        size_t len = 0;
+        uint8_t *out = base64_decode_with(k, in.data, text.size(), &len);
         return take(out, len);
     }
 };
@@ -124,27 +127,26 @@ TEST_P(Kernel, LenientDecodingRules) {
     }
 }
 
-TEST_P(Kernel, LengthConvention) {
-    // A missing or negative length means a NUL-terminated input.
-    int64_t neg = -1;
-    char *prefix = base64_encode_with(k, "foob\0ar", &neg);
-    EXPECT_EQ(take(prefix, neg), "Zm9vYg==");
-    char *text = base64_encode_with(k, "foobar", nullptr);
+// The length given is the input's, whatever it holds: a NUL is data to the
+// encoder and an end mark to the decoder. A null input of length 0 is
+// empty, and the length of the result may go unasked.
+TEST_P(Kernel, WholeBuffersTakeTheLengthGiven) {
+    using namespace std::string_literals;
+    EXPECT_EQ(encode("foob\0ar"s), "Zm9vYgBhcg==");
+    EXPECT_EQ(decode("Zm9v\0YmFy"s), "foo");
+    for (const char *in : {static_cast<const char *>(nullptr), "Zm9v"}) {
+        size_t text_len = 1, bytes_len = 1;
+        char *text = base64_encode_with(k, in, 0, &text_len);
+        EXPECT_EQ(take(text, text_len), "");
+        uint8_t *bytes = base64_decode_with(k, in, 0, &bytes_len);
+        EXPECT_EQ(take(bytes, bytes_len), "");
+    }
+    char *text = base64_encode_with(k, "foobar", 6, nullptr);
     EXPECT_STREQ(text, "Zm9vYmFy");
     std::free(text);
-    uint8_t *bytes = base64_decode_with(k, "Zm9vYmFy", nullptr);
+    uint8_t *bytes = base64_decode_with(k, "Zm9vYmFy", 8, nullptr);
     EXPECT_STREQ(reinterpret_cast<char *>(bytes), "foobar");
     std::free(bytes);
-    neg = -5;
-    bytes = base64_decode_with(k, "Zm9v\0YmFy", &neg);
-    EXPECT_EQ(take(bytes, neg), "foo");
-    // A length of 0 is a real length.
-    int64_t zero = 0;
-    text = base64_encode_with(k, "foo", &zero);
-    EXPECT_EQ(take(text, zero), "");
-    zero = 0;
-    bytes = base64_decode_with(k, "Zm9v", &zero);
-    EXPECT_EQ(take(bytes, zero), "");
 }
 
 std::string random_bytes(std::mt19937 &rng, size_t n) {
@@ -417,12 +419,217 @@ TEST(Codec, DispatchChoosesTheBestKernelTheCpuHas) {
 }
 
 TEST(Codec, PublicFunctionsUseTheActiveKernel) {
-    int64_t len = 6;
-    char *text = kavro_encode("foobar", &len);
+    size_t len = 0;
+    char *text = kavro_encode("foobar", 6, &len);
     EXPECT_EQ(take(text, len), "Zm9vYmFy");
-    len = 8;
-    uint8_t *bytes = kavro_decode("Zm9vYmFy", &len);
+    uint8_t *bytes = kavro_decode("Zm9vYmFy", 8, &len);
     EXPECT_EQ(take(bytes, len), "foobar");
+}
+
+// kavro_kernel's names, as the header and the manual list them: every
+// kernel of this build must be among them.
+TEST(Codec, HeaderAndManualNameEveryKernel) {
+    const char *files[][3] = {
+        {KAVRO_SOURCE_DIR "/include/kavro/kavro.h", "The name of the kernel", "kavro_kernel(void)"},
+        {KAVRO_SOURCE_DIR "/doc/kavro.3.in", ".B kavro_kernel\nnames", ".SH"}};
+    for (const auto &f : files) {
+        std::ifstream in(f[0]);
+        std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        size_t from = text.find(f[1]), to = text.find(f[2], from);
+        ASSERT_NE(to, std::string::npos) << f[0];
+        std::string list = text.substr(from, to - from);
+        for (size_t i = 0; i < kernel_count; i++)
+            EXPECT_NE(list.find(kernels[i]->name), std::string::npos) << kernels[i]->name << " in " << f[0];
+    }
+}
+
+// The room each function states, worked out apart: `groups` groups of
+// `per_group` bytes and `extra` more, or SIZE_MAX where that overflows.
+size_t checked_room(size_t groups, size_t per_group, size_t extra) {
+    size_t room = 0;
+    if (__builtin_mul_overflow(groups, per_group, &room) || __builtin_add_overflow(room, extra, &room)) return SIZE_MAX;
+    return room;
+}
+
+TEST(Codec, RoomsAreExactOrSizeMax) {
+    const size_t ns[] = {0,
+                         1,
+                         2,
+                         3,
+                         4,
+                         5,
+                         15,
+                         16,
+                         17,
+                         65536,
+                         KAVRO_DUMP_ROOM_MAX - 1,
+                         KAVRO_DUMP_ROOM_MAX,
+                         KAVRO_DUMP_ROOM_MAX + 1,
+                         SIZE_MAX / 2,
+                         KAVRO_ENCODE_ROOM_MAX - 1,
+                         KAVRO_ENCODE_ROOM_MAX,
+                         KAVRO_ENCODE_ROOM_MAX + 1,
+                         SIZE_MAX - 3,
+                         SIZE_MAX - 1,
+                         SIZE_MAX};
+    for (size_t n : ns) {
+        size_t encode = checked_room(n / 3 + (n % 3 != 0), 4, 0);
+        size_t decode = checked_room(n / 4, 3, 9 + KAVRO_DECODE_SLACK);
+        size_t dump = checked_room(n / 16 + (n % 16 != 0), KAVRO_DUMP_LINE, 0);
+        EXPECT_EQ(kavro_encode_room(n), encode) << n;
+        EXPECT_EQ(KAVRO_ENCODE_ROOM(n), encode) << n;
+        EXPECT_EQ(encode == SIZE_MAX, n > KAVRO_ENCODE_ROOM_MAX) << n;
+        EXPECT_EQ(kavro_decode_room(n), decode) << n;
+        EXPECT_EQ(KAVRO_DECODE_ROOM(n), decode) << n;
+        EXPECT_NE(decode, SIZE_MAX) << n;
+        EXPECT_EQ(kavro_dump_room(n), dump) << n;
+        EXPECT_EQ(KAVRO_DUMP_ROOM(n), dump) << n;
+        EXPECT_EQ(dump == SIZE_MAX, n > KAVRO_DUMP_ROOM_MAX) << n;
+    }
+    // Constant expressions, with arguments that may be wider than size_t:
+    // on a 32-bit target 1,100,000,000 bytes take more room than size_t
+    // holds.
+    static_assert(uint64_t{KAVRO_DUMP_ROOM(1100000000)} == (SIZE_MAX > UINT32_MAX ? 4606250000u : SIZE_MAX));
+    static_assert(KAVRO_ENCODE_ROOM(UINT64_MAX) == SIZE_MAX && KAVRO_DUMP_ROOM(UINT64_MAX) == SIZE_MAX);
+    static_assert(KAVRO_DECODE_ROOM(UINT64_MAX) ==
+                  (UINT64_MAX > SIZE_MAX ? SIZE_MAX : SIZE_MAX / 4 * 3 + 9 + KAVRO_DECODE_SLACK));
+    static_assert(KAVRO_ENCODE_ROOM(3) == 4 && KAVRO_DECODE_ROOM(4) == 3 + 9 + KAVRO_DECODE_SLACK &&
+                  KAVRO_DUMP_ROOM(17) == size_t{2} * KAVRO_DUMP_LINE);
+}
+
+// A stand-in for realloc that fails its call number `resize_fails`
+// (counting from 1; 0 fails none), and notes the size last asked for.
+int resize_calls = 0, resize_fails = 0;
+size_t resize_asked = 0;
+void *resize_or_fail(void *p, size_t size) {
+    resize_asked = size;
+    return ++resize_calls == resize_fails ? nullptr : std::realloc(p, size);
+}
+
+// Each failure returns null with its errno, leaves the length as it was
+// and keeps no memory (the leak checker sees to that); an input too long
+// for its text fails before anything is allocated or read, and the
+// longest one asks for its whole text and NUL, unwrapped.
+TEST(Codec, WholeBufferFailuresKeepTheirPromises) {
+    struct Case {
+        const char *what;
+        bool encode;
+        size_t n;
+        int fails;
+        int error;
+        size_t asked;  // 0: not checked
+    } cases[] = {
+        {"encode, no memory", true, 6, 1, ENOMEM, 9},
+        {"decode, no memory", false, 8, 1, ENOMEM, 0},
+        {"encode, the -1 of a failed read", true, static_cast<size_t>(-1), 0, EOVERFLOW, 0},
+        {"encode, just past the longest input", true, KAVRO_ENCODE_ROOM_MAX + 1, 0, EOVERFLOW, 0},
+        {"encode, the longest input", true, KAVRO_ENCODE_ROOM_MAX, 1, ENOMEM, SIZE_MAX - 2},
+    };
+    const char input[] = "Zm9vYmFy";
+    for (const auto &c : cases) {
+        resize_calls = 0, resize_fails = c.fails, resize_asked = 0;
+        errno = 0;
+        size_t len = 12345;
+        void *out = c.encode
+                        ? static_cast<void *>(base64_encode_with(active_kernel(), input, c.n, &len, resize_or_fail))
+                        : base64_decode_with(active_kernel(), input, c.n, &len, resize_or_fail);
+        EXPECT_EQ(out, nullptr) << c.what;
+        EXPECT_EQ(errno, c.error) << c.what;
+        EXPECT_EQ(len, 12345u) << c.what;
+        EXPECT_EQ(resize_calls, c.fails) << c.what;
+        EXPECT_TRUE(c.asked == 0 || resize_asked == c.asked) << c.what << ": asked for " << resize_asked;
+    }
+    // The public function, with the C library's allocator.
+    size_t len = 12345;
+    errno = 0;
+    EXPECT_EQ(kavro_encode(input, SIZE_MAX, &len), nullptr);
+    EXPECT_EQ(errno, EOVERFLOW);
+    EXPECT_EQ(len, 12345u);
+}
+
+TEST(Codec, DecodeKeepsItsResultWhenShrinkingFails) {
+    std::string text = "SGVs bG8s\r\n IHdv cmxk IQ==" + std::string(1000, ' ');
+    resize_calls = 0, resize_fails = 2;
+    size_t len = 0;
+    uint8_t *out = base64_decode_with(active_kernel(), text.data(), text.size(), &len, resize_or_fail);
+    EXPECT_EQ(resize_calls, 2);
+    ASSERT_NE(out, nullptr);
+    EXPECT_EQ(take(out, len), "Hello, world!");
+}
+
+template <typename State>
+bool zeroed(const State &s) {
+    const State zero{};
+    return std::memcmp(&s, &zero, sizeof s) == 0;
+}
+
+// Each finish call leaves its state zeroed, as new, whatever the stream
+// left in it, so a second stream on it comes out as on a new state.
+TEST(Codec, FinishLeavesEveryStateAsNew) {
+    using namespace std::string_literals;
+    // Streams that end after an end mark, in the middle of a group, in an
+    // open escape, or after a run of white space in one.
+    for (const std::string &first :
+         {"QUJD=more"s, "QUJD_"s, "QU\0JD"s, "QUJD%00"s, "QUJDR"s, "QUJDRQ"s, "QUJD%4"s, "Q%"s, "QUJD% \n\t  "s, ""s}) {
+        kavro_decoder d{};
+        uint8_t out[KAVRO_DECODE_ROOM(16)];
+        size_t got = kavro_decode_chunk(&d, first.data(), first.size(), out);
+        got += kavro_decode_finish(&d, out + got);
+        EXPECT_EQ(std::string(reinterpret_cast<char *>(out), got), model_decode(first));
+        EXPECT_TRUE(zeroed(d)) << '"' << first << '"';
+        got = kavro_decode_chunk(&d, "SGVs%62G8=", 10, out);
+        got += kavro_decode_finish(&d, out + got);
+        EXPECT_EQ(std::string(reinterpret_cast<char *>(out), got), "Hello") << "after \"" << first << '"';
+    }
+    for (const std::string first : {"", "a", "ab", "abc", "abcd"}) {
+        kavro_encoder e{};
+        char out[KAVRO_ENCODE_ROOM(6) + KAVRO_ENCODE_FINISH_ROOM];
+        kavro_encode_chunk(&e, first.data(), first.size(), out);
+        kavro_encode_finish(&e, out);
+        EXPECT_TRUE(zeroed(e)) << '"' << first << '"';
+        size_t got = kavro_encode_chunk(&e, "foo", 3, out);
+        got += kavro_encode_chunk(&e, "bar", 3, out + got);
+        got += kavro_encode_finish(&e, out + got);
+        EXPECT_EQ(std::string(out, got), "Zm9vYmFy") << "after \"" << first << '"';
+    }
+    for (size_t first : {0u, 5u, 16u, 21u}) {
+        kavro_dump s{};
+        std::string bytes(first, 'x');
+        char out[KAVRO_DUMP_ROOM(32) + KAVRO_DUMP_FINISH_ROOM];
+        kavro_dump_format(&s, bytes.data(), first, out);
+        kavro_dump_finish(&s, out);
+        EXPECT_TRUE(zeroed(s)) << first;
+        size_t got = kavro_dump_format(&s, "Hello", 5, out);
+        got += kavro_dump_finish(&s, out + got);
+        EXPECT_EQ(std::string(out, got), model_dump("Hello")) << "after " << first << " bytes";
+    }
+}
+
+// An input of length 0 may be null, in every function, and changes no state.
+TEST(Codec, NullInputOfLengthZero) {
+    char text[KAVRO_ENCODE_ROOM(2) + KAVRO_ENCODE_FINISH_ROOM];
+    kavro_encoder e{};
+    size_t got = kavro_encode_chunk(&e, "a", 1, text);
+    got += kavro_encode_chunk(&e, nullptr, 0, text + got);
+    got += kavro_encode_finish(&e, text + got);
+    EXPECT_EQ(std::string(text, got), "YQ==");
+    uint8_t bytes[KAVRO_DECODE_ROOM(2)];
+    kavro_decoder d{};
+    got = kavro_decode_chunk(&d, "QU", 2, bytes);
+    got += kavro_decode_chunk(&d, nullptr, 0, bytes + got);
+    got += kavro_decode_finish(&d, bytes + got);
+    EXPECT_EQ(std::string(reinterpret_cast<char *>(bytes), got), "A");
+    char lines[KAVRO_DUMP_ROOM(1) + KAVRO_DUMP_FINISH_ROOM];
+    kavro_dump s{};
+    got = kavro_dump_format(&s, "a", 1, lines);
+    got += kavro_dump_format(&s, nullptr, 0, lines + got);
+    got += kavro_dump_finish(&s, lines + got);
+    EXPECT_EQ(std::string(lines, got), model_dump("a"));
+    size_t text_len = 1, bytes_len = 1;
+    char *empty_text = kavro_encode(nullptr, 0, &text_len);
+    EXPECT_EQ(take(empty_text, text_len), "");
+    uint8_t *empty_bytes = kavro_decode(nullptr, 0, &bytes_len);
+    EXPECT_EQ(take(empty_bytes, bytes_len), "");
 }
 
 }  // namespace

@@ -19,9 +19,24 @@
  * any function, once, safely from any number of threads. A state belongs to
  * one thread at a time.
  *
- * Memory: only kavro_encode and kavro_decode allocate (with malloc). The
+ * Memory: only kavro_encode and kavro_decode allocate (with malloc); they
+ * are the only functions that can fail, and say so by returning null. The
  * chunk, finish and dump functions write into the caller's buffers, which
  * must have the room that the room functions give; they never fail.
+ *
+ * Sizes never wrap. Each room function returns exactly the room that its
+ * comment states, or SIZE_MAX where that number does not fit in a size_t
+ * (no buffer can be so large, and malloc(SIZE_MAX) fails); no room is ever
+ * SIZE_MAX itself, so the two cannot be confused. Each KAVRO_*_ROOM(n)
+ * macro gives the same value as its function, for any integer n from 0 to
+ * UINTMAX_MAX, as a constant expression where n is one: the exact room for
+ * n up to its KAVRO_*_ROOM_MAX, and SIZE_MAX above it, on 32-bit targets
+ * too. The macros evaluate n more than once.
+ *
+ * Buffers: an input may be null where its length is 0. No output may
+ * overlap the input of the same call, or a state. Too little room, a null
+ * state or another null pointer, or overlapping buffers are undefined
+ * behaviour: nothing in the library can detect them.
  */
 #ifndef KAVRO_KAVRO_H
 #define KAVRO_KAVRO_H
@@ -51,41 +66,63 @@ extern "C" {
 /* The version of the library in use, as KAVRO_VERSION_STRING gives it. */
 KAVRO_API const char *kavro_version(void);
 
-/* The name of the kernel chosen for this CPU: "avx512vbmi2", "avx2",
- * "neon" or "scalar". */
+/* The name of the kernel chosen for this CPU, a string that lives as long
+ * as the program: "avx512vbmi2", "avx2" or "ssse3" on x86-64, "neon" on
+ * AArch64, and "scalar" on other targets and on x86-64 processors without
+ * SSSE3. Never fails. */
 KAVRO_API const char *kavro_kernel(void);
 
 /* ---- Whole buffers -------------------------------------------------- */
 
-/* Encodes or decodes a whole buffer into a new one from malloc (release it
+/* Encodes or decodes in[0, n) into a new buffer from malloc (release it
  * with free), holding the result followed by one NUL that its length does
- * not count.
+ * not count, and stores the result's length in *out_len (unless out_len is
+ * null). n is the input's length, whatever bytes it holds: a NUL in it is
+ * data to the encoder and an end mark to the decoder, as in a chunk.
  *
- * len is in and out. On entry, a null len or a negative *len means that in
- * is a NUL-terminated string; otherwise *len is its length, and 0 is a real
- * length. On success *len (if len is not null) receives the result's
- * length.
- *
- * Returns null with errno set to ENOMEM if memory cannot be had; the length
- * is then left as it was. */
-KAVRO_API char *kavro_encode(const void *in, int64_t *len);
-KAVRO_API unsigned char *kavro_decode(const void *in, int64_t *len);
+ * On failure they return null with errno set, leave *out_len as it was
+ * and hold no memory:
+ *   - ENOMEM: memory could not be had;
+ *   - EOVERFLOW (kavro_encode alone): the text and its NUL would take more
+ *     than SIZE_MAX bytes, which happens for n above KAVRO_ENCODE_ROOM_MAX.
+ * kavro_decode's result always fits. When kavro_decode cannot shrink its
+ * buffer to the result, it returns the buffer as it is: that is a success,
+ * and the result and *out_len are the same. */
+KAVRO_API char *kavro_encode(const void *in, size_t n, size_t *out_len);
+KAVRO_API unsigned char *kavro_decode(const void *in, size_t n, size_t *out_len);
 
 /* ---- Chunks ---------------------------------------------------------
  *
  * A stream split anywhere and fed piece by piece through a chunk function,
  * then once through its finish function, gives exactly the bytes of the
- * whole-buffer function. States start zeroed ({0}) and hold no pointers:
- * they may be copied, and need no release. */
+ * whole-buffer function. Every finish function leaves its state as a
+ * zeroed one, ready for the next stream.
+ *
+ * States: start each one zeroed (= {0} in C, {} in C++, or memset). They
+ * hold no pointers: they may be copied, and need no release. Their fields
+ * are the library's own, to be zeroed, copied and passed, never read or
+ * set. Their size and alignment stay fixed, so that later versions can put
+ * new fields in the reserved room without changing the ABI: kavro_encoder
+ * and kavro_dump take 32 bytes and kavro_decoder 64, each aligned as a
+ * uint64_t is in a structure (8 bytes on most targets, 4 on 32-bit x86). */
+
+/* The room macros' common part: SIZE_MAX for an n past the macro's
+ * KAVRO_*_ROOM_MAX, where the room would not fit in a size_t. */
+#define KAVRO_ROOM_OR_SIZE_MAX_(n, max, room) ((uintmax_t)(n) + 0u > (max) ? SIZE_MAX : (room))
 
 typedef struct kavro_encoder {
     unsigned char held[2]; /* up to two bytes that do not yet make a group */
     unsigned char count;
+    unsigned char reserved[5];
+    uint64_t reserved_words[3];
 } kavro_encoder;
 
 /* Room that kavro_encode_chunk needs for n more input bytes: 4 for every 3,
- * rounded up. kavro_encode_finish needs KAVRO_ENCODE_FINISH_ROOM. */
-#define KAVRO_ENCODE_ROOM(n) (((size_t)(n) + 2) / 3 * 4)
+ * rounded up; SIZE_MAX for n above KAVRO_ENCODE_ROOM_MAX, whose text would
+ * not fit in memory (split such an input). kavro_encode_finish needs
+ * KAVRO_ENCODE_FINISH_ROOM. */
+#define KAVRO_ENCODE_ROOM_MAX (SIZE_MAX / 4 * 3)
+#define KAVRO_ENCODE_ROOM(n) KAVRO_ROOM_OR_SIZE_MAX_(n, KAVRO_ENCODE_ROOM_MAX, ((size_t)(n) + 2) / 3 * 4)
 #define KAVRO_ENCODE_FINISH_ROOM 4
 KAVRO_API size_t kavro_encode_room(size_t n);
 
@@ -93,31 +130,39 @@ KAVRO_API size_t kavro_encode_room(size_t n);
  * Writes no NUL. */
 KAVRO_API size_t kavro_encode_chunk(kavro_encoder *e, const void *in, size_t n, char *out);
 /* Writes the last partial group with its padding: 0 or 4 characters.
- * Afterwards the state is zeroed and can start a new stream. */
+ * Afterwards the state is as new. */
 KAVRO_API size_t kavro_encode_finish(kavro_encoder *e, char *out);
 
 typedef struct kavro_decoder {
-    unsigned phase;         /* digits taken so far, modulo 4 */
-    unsigned last;          /* the last digit's value */
+    uint32_t phase;         /* digits taken so far, modulo 4 */
+    uint32_t last;          /* the last digit's value */
     unsigned char ended;    /* an end mark was read */
     unsigned char carried;  /* bytes in carry */
     unsigned char carry[6]; /* the tail of a "%" escape cut by the chunk's end */
+    uint64_t reserved_words[6];
 } kavro_decoder;
 
 /* Room that kavro_decode_chunk (and kavro_decode_finish) needs for n more
- * text bytes: 3 for every 4, and 64 bytes that the vector kernels may
- * write past the result. */
-#define KAVRO_DECODE_ROOM(n) (((size_t)(n) + 12) / 4 * 3 + 64)
+ * text bytes: 3 for every 4 and 9 more, for a partial group and the tail
+ * of an escape carried from the chunk before, and the KAVRO_DECODE_SLACK
+ * bytes that the vector kernels may write past the result. It fits in a
+ * size_t for every n, so KAVRO_DECODE_ROOM_MAX is SIZE_MAX. */
+#define KAVRO_DECODE_SLACK 64
+#define KAVRO_DECODE_ROOM_MAX SIZE_MAX
+#define KAVRO_DECODE_ROOM(n) \
+    KAVRO_ROOM_OR_SIZE_MAX_(n, KAVRO_DECODE_ROOM_MAX, (size_t)(n) / 4 * 3 + 9 + KAVRO_DECODE_SLACK)
 KAVRO_API size_t kavro_decode_room(size_t n);
 
 /* Decodes text in[0, n) into out and returns the number of bytes written.
- * Once an end mark has been read, every further chunk gives nothing. */
+ * Once an end mark has been read, every further chunk of the stream gives
+ * nothing. out must not overlap in. */
 KAVRO_API size_t kavro_decode_chunk(kavro_decoder *d, const void *in, size_t n, unsigned char *out);
-/* Settles a "%" escape still open at the end of the text; out needs
- * kavro_decode_room(0). */
+/* Settles a "%" escape still open at the end of the text (out needs
+ * kavro_decode_room(0)) and returns the number of bytes written.
+ * Afterwards the state is as new. */
 KAVRO_API size_t kavro_decode_finish(kavro_decoder *d, unsigned char *out);
-/* Whether an end mark has been read: no further text can change the
- * result, so a caller may stop reading. */
+/* Whether an end mark has been read in this stream: no further text can
+ * change the result, so a caller may stop reading and finish. */
 KAVRO_API int kavro_decode_ended(const kavro_decoder *d);
 
 /* ---- Hex listing -----------------------------------------------------
@@ -130,19 +175,26 @@ KAVRO_API int kavro_decode_ended(const kavro_decoder *d);
 typedef struct kavro_dump {
     unsigned char partial[16]; /* the start of a line that the next piece ends */
     unsigned char held;
+    unsigned char reserved[7];
+    uint64_t reserved_words[1];
 } kavro_dump;
 
-/* Room that kavro_dump_format needs for n more bytes; kavro_dump_finish
- * needs KAVRO_DUMP_FINISH_ROOM. */
+/* Room that kavro_dump_format needs for n more bytes: 67 for every 16,
+ * rounded up; SIZE_MAX for n above KAVRO_DUMP_ROOM_MAX, whose lines would
+ * not fit in memory (about a quarter of SIZE_MAX: 1,025,663,824 bytes on a
+ * 32-bit target; split such an input). kavro_dump_finish needs
+ * KAVRO_DUMP_FINISH_ROOM. */
 #define KAVRO_DUMP_LINE 67
-#define KAVRO_DUMP_ROOM(n) (((size_t)(n) + 15) / 16 * KAVRO_DUMP_LINE)
+#define KAVRO_DUMP_ROOM_MAX (SIZE_MAX / KAVRO_DUMP_LINE * 16)
+#define KAVRO_DUMP_ROOM(n) KAVRO_ROOM_OR_SIZE_MAX_(n, KAVRO_DUMP_ROOM_MAX, ((size_t)(n) + 15) / 16 * KAVRO_DUMP_LINE)
 #define KAVRO_DUMP_FINISH_ROOM KAVRO_DUMP_LINE
 KAVRO_API size_t kavro_dump_room(size_t n);
 
 /* Formats the whole lines that in[0, n) completes and returns the number
  * of characters written; the bytes of an unfinished line are kept. */
 KAVRO_API size_t kavro_dump_format(kavro_dump *d, const void *in, size_t n, char *out);
-/* Writes the short last line, if any, and zeroes the state. */
+/* Writes the short last line, if any, and returns its length. Afterwards
+ * the state is as new. */
 KAVRO_API size_t kavro_dump_finish(kavro_dump *d, char *out);
 
 #ifdef __cplusplus

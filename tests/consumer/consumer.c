@@ -19,8 +19,8 @@ int main(void) {
      * escape and an end mark with more text after it. */
     const char text[] = "SGVs\r\nbG8s\x80IHdv%63m xk\tIQ==ignored";
     const char want[] = "Hello, world!";
-    int64_t len = -1;
-    unsigned char *whole = kavro_decode(text, &len);
+    size_t len = 0;
+    unsigned char *whole = kavro_decode(text, sizeof text - 1, &len);
     expect(whole != NULL && len == 13 && memcmp(whole, want, 13) == 0, "whole decode");
     free(whole);
 
@@ -28,17 +28,21 @@ int main(void) {
     unsigned char out[KAVRO_DECODE_ROOM(64)];
     size_t got = 0;
     for (size_t i = 0; i < sizeof text - 1; i++) got += kavro_decode_chunk(&d, text + i, 1, out + got);
+    expect(kavro_decode_ended(&d), "end mark");
     got += kavro_decode_finish(&d, out + got);
-    expect(got == 13 && memcmp(out, want, 13) == 0 && kavro_decode_ended(&d), "decode a byte at a time");
+    expect(got == 13 && memcmp(out, want, 13) == 0, "decode a byte at a time");
+    /* Finishing made the state new again. */
+    got = kavro_decode_chunk(&d, "SGk=", 4, out);
+    got += kavro_decode_finish(&d, out + got);
+    expect(got == 2 && memcmp(out, "Hi", 2) == 0, "decode a second stream");
 
     unsigned char bytes[1000];
     srand(7);
     for (size_t i = 0; i < sizeof bytes; i++) bytes[i] = (unsigned char)rand();
-    len = (int64_t)sizeof bytes;
-    char *encoded = kavro_encode(bytes, &len);
-    expect(encoded != NULL && len == (int64_t)KAVRO_ENCODE_ROOM(sizeof bytes), "encode");
-    unsigned char *back = encoded != NULL ? kavro_decode(encoded, &len) : NULL;
-    expect(back != NULL && len == (int64_t)sizeof bytes && memcmp(back, bytes, sizeof bytes) == 0, "round trip");
+    char *encoded = kavro_encode(bytes, sizeof bytes, &len);
+    expect(encoded != NULL && len == KAVRO_ENCODE_ROOM(sizeof bytes), "encode");
+    unsigned char *back = encoded != NULL ? kavro_decode(encoded, len, &len) : NULL;
+    expect(back != NULL && len == sizeof bytes && memcmp(back, bytes, sizeof bytes) == 0, "round trip");
     free(encoded);
     free(back);
 

@@ -7,8 +7,8 @@
 
 int main() {
     std::string text = "begin-less mail: SGVsbG8s IHdvcmxkIQ%3d%3d";
-    int64_t len = static_cast<int64_t>(text.size()) - 17;
-    unsigned char *out = kavro_decode(text.data() + 17, &len);
+    size_t len = 0;
+    unsigned char *out = kavro_decode(text.data() + 17, text.size() - 17, &len);
     // The escaped "=" are digits of value 0, not end marks: two more bytes.
     bool ok = out != nullptr && len == 15 &&
               std::string(reinterpret_cast<char *>(out), 15) == std::string("Hello, world!\0\0", 15);
