@@ -1,8 +1,10 @@
 #!/usr/bin/env bash
 # Builds outside programs against an installed libkavro and runs them: a C
 # program with the compiler and pkg-config, and a C++ project with CMake's
-# find_package, each linked to the shared and to the static library.
+# find_package, each linked to the shared and to the static library. The
+# programs define globals of their own named as the library's internals.
 #   consumer_test.sh PREFIX   (where include/ and lib/ were installed)
+# shellcheck disable=SC2046 # pkg-config's flags are meant to be split into words
 set -euo pipefail
 prefix=$(realpath "$1")
 here=$(dirname "$(realpath "$0")")
@@ -15,14 +17,20 @@ libdir=$(pkg-config --variable=libdir kavro)
 cc -std=c99 -Wall -Wextra -Werror -pedantic "$here/consumer/consumer.c" $(pkg-config --cflags --libs kavro) \
     -o "$dir/c_shared"
 LD_LIBRARY_PATH=$libdir "$dir/c_shared"
-needs() { readelf -d "$1" | grep -q 'NEEDED.*\[libkavro\.so\.0\]'; }
+needs() { readelf -d "$1" | grep -q 'NEEDED.*\[libkavro\.so\.1\]'; }
 needs "$dir/c_shared"
+# It asks for the names of version node KAVRO_1 of libkavro.so.1.
+readelf -VW "$dir/c_shared" | grep -A 3 'File: libkavro\.so\.1' | grep -q 'Name: KAVRO_1 '
+# Found without LD_LIBRARY_PATH through the run path, as the README shows.
+cc -std=c99 "$here/consumer/consumer.c" $(pkg-config --cflags --libs kavro) \
+    -Wl,-rpath,"$(pkg-config --variable=libdir kavro)" -o "$dir/c_rpath"
+env -u LD_LIBRARY_PATH "$dir/c_rpath"
 
-cc -std=c99 -Wall -Wextra -Werror "$here/consumer/consumer.c" $(pkg-config --cflags kavro) \
-    $(pkg-config --static --libs-only-L kavro) -Wl,-Bstatic -lkavro -Wl,-Bdynamic \
-    $(pkg-config --static --libs-only-other kavro) -o "$dir/c_static"
-"$dir/c_static"
-! needs "$dir/c_static"
+# The static library through its own pkg-config file: no libkavro.so needed.
+cc -std=c99 -Wall -Wextra -Werror "$here/consumer/consumer.c" $(pkg-config --static --cflags --libs kavro-static) \
+    -o "$dir/c_static"
+env -u LD_LIBRARY_PATH "$dir/c_static"
+if needs "$dir/c_static"; then echo "linked through kavro-static.pc, yet needs libkavro.so.1" >&2; exit 1; fi
 
 for kind in shared static; do
     flag=OFF
@@ -30,10 +38,10 @@ for kind in shared static; do
     cmake -S "$here/consumer" -B "$dir/cmake_$kind" -DCMAKE_PREFIX_PATH="$prefix" -DKAVRO_STATIC=$flag > "$dir/log" 2>&1 || { cat "$dir/log"; exit 1; }
     cmake --build "$dir/cmake_$kind" > "$dir/log" 2>&1 || { cat "$dir/log"; exit 1; }
     LD_LIBRARY_PATH=$libdir "$dir/cmake_$kind/consumer"
-    if [ "$kind" = static ]; then
-        ! needs "$dir/cmake_$kind/consumer"
-    else
-        needs "$dir/cmake_$kind/consumer"
+    if [ "$kind" = static ] && needs "$dir/cmake_$kind/consumer"; then
+        echo "kavro::kavro_static, yet needs libkavro.so.1" >&2
+        exit 1
     fi
+    [ "$kind" = static ] || needs "$dir/cmake_$kind/consumer"
 done
 echo "C and C++ programs built against $prefix, shared and static"

@@ -1,47 +1,120 @@
 #!/usr/bin/env bash
-# Installs to a prefix and through the Debian packages into temporary roots,
-# runs the installed tool and checks its manual, and builds outside C and
-# C++ programs against the installed library (tests/consumer_test.sh).
-#   package_test.sh BUILD_DIR
+# Installs the build to a prefix and to a DESTDIR, installs a build of the
+# tool preset, makes the Debian packages with the package preset, checks
+# them with lintian and installs them into a temporary root; each time runs
+# the installed tool, checks the manuals and builds outside C and C++
+# programs against the installed library (tests/consumer_test.sh).
+#   package_test.sh BUILD_DIR [LINTIAN]   (no LINTIAN: that check is skipped, and says so)
 set -euo pipefail
 build=$(realpath "$1")
+lintian=${2:-}
 here=$(dirname "$(realpath "$0")")
+source=$(realpath "$here/..")
 dir=$(mktemp -d)
 trap 'rm -rf "$dir"' EXIT
+fail() { printf '%s\n' "$@" >&2; exit 1; }
+quiet() { "$@" > "$dir/log" 2>&1 || fail "failed: $*" "$(tail -n 30 "$dir/log")"; }
+version=$(sed -n 's/^#define KAVRO_VERSION_STRING "\(.*\)"$/\1/p' "$source/include/kavro/kavro.h")
 
+check_tool() {  # root prefix
+    local bin="$1$2/bin/kavro"
+    [ -x "$bin" ] || fail "no $bin"
+    [ "$(printf Hello | "$bin" e - - 2>/dev/null)" = "SGVsbG8=" ] || fail "$bin does not encode"
+    check_page "$1$2/share/man/man1/kavro.1.gz"
+    check_docs "$1$2" kavro
+}
+check_page() {  # compressed manual page
+    [ -f "$1" ] || fail "no $1"
+    gzip -dc "$1" | groff -ww -z -man
+}
+check_docs() {  # prefix package
+    [ -s "$1/share/doc/$2/copyright" ] || fail "no $1/share/doc/$2/copyright"
+    gzip -dc "$1/share/doc/$2/changelog.gz" | head -n 1 | grep -q "^kavro ($version) " ||
+        fail "no changelog for $version in $1/share/doc/$2"
+}
 check_root() {  # root prefix
-    local bin="$1$2/bin/kavro" man="$1$2/share/man/man1/kavro.1" man3="$1$2/share/man/man3/kavro.3"
-    [ -x "$bin" ] || { echo "no $bin" >&2; exit 1; }
-    [ -f "$man" ] || { echo "no $man" >&2; exit 1; }
-    [ -f "$man3" ] || { echo "no $man3" >&2; exit 1; }
-    [ "$(printf Hello | "$bin" e - - 2>/dev/null)" = "SGVsbG8=" ]
-    groff -ww -z -man "$man"
-    groff -ww -z -man "$man3"
+    check_tool "$1" "$2"
+    check_page "$1$2/share/man/man3/kavro.3.gz"
+    check_docs "$1$2" libkavro-dev
+    check_docs "$1$2" libkavro1
     "$here/consumer_test.sh" "$1$2"
 }
 
-cmake --install "$build" --prefix "$dir/prefix" > /dev/null
-check_root "$dir/prefix" ""
-DESTDIR="$dir/dest" cmake --install "$build" --prefix /opt/kavro > /dev/null
+quiet cmake --install "$build" --prefix "$dir/home/kavro"
+check_root "$dir/home/kavro" ""
+# The README's commands for a prefix of one's own, run as they stand there
+# with a home folder here and the outside C program as prog.c.
+awk '/^Installed to a prefix that the dynamic linker does not search/ { found = 1 }
+     found && /^```sh$/ { inside = 1; next }
+     inside && /^```$/ { exit }
+     inside' "$source/README.md" > "$dir/readme.sh"
+grep -q 'rpath' "$dir/readme.sh" || fail "the README shows no way to run against a prefix of one's own"
+mkdir "$dir/readme"
+cp "$here/consumer/consumer.c" "$dir/readme/prog.c"
+(cd "$dir/readme" && env -u LD_LIBRARY_PATH HOME="$dir/home" bash -euo pipefail "$dir/readme.sh" > "$dir/log" 2>&1) ||
+    fail "the README's commands for a prefix of one's own fail:" "$(cat "$dir/readme.sh" "$dir/log")"
+(cd "$dir/readme" && env -u LD_LIBRARY_PATH ./prog > /dev/null) || fail "the README's program does not run by its run path"
+DESTDIR="$dir/dest" quiet cmake --install "$build" --prefix /opt/kavro
 check_root "$dir/dest" /opt/kavro
 
-(cd "$dir" && cpack --config "$build/CPackConfig.cmake" -B "$dir/pkg" > "$dir/log" 2>&1) || { cat "$dir/log"; exit 1; }
+# The tool preset builds kavro alone and installs it alone.
+quiet cmake -S "$source" -B "$dir/tool" --preset tool
+quiet cmake --build "$dir/tool" --target kavro -j "$(nproc)"
+quiet cmake --install "$dir/tool" --prefix "$dir/tool-prefix"
+check_tool "$dir/tool-prefix" ""
+[ -z "$(find "$dir/tool-prefix" -name 'libkavro*' -o -name include)" ] || fail "the tool preset installs the library"
+
+# Packages come from a build for the /usr prefix, not from this one.
+(cd "$dir" && cpack --config "$build/CPackConfig.cmake" -B "$dir/refused" > "$dir/log" 2>&1) &&
+    fail "cpack made packages from a build for $(grep '^CMAKE_INSTALL_PREFIX' "$build/CMakeCache.txt")"
+grep -q 'CMAKE_INSTALL_PREFIX=/usr' "$dir/log" || fail "cpack refused without saying why:" "$(cat "$dir/log")"
+
+quiet cmake -S "$source" -B "$dir/package" --preset package
+quiet cmake --build "$dir/package" -j "$(nproc)"
+(cd "$dir" && quiet cpack --config "$dir/package/CPackConfig.cmake" -B "$dir/pkg")
+multiarch=$(sed -n 's/^CMAKE_INSTALL_LIBDIR:PATH=//p' "$dir/package/CMakeCache.txt")
+[[ "$multiarch" == lib/*-* ]] || fail "the package build's library folder is $multiarch, not a multiarch one"
+# What each package holds: the tool alone, the shared library alone, and
+# the rest of the library, the libraries in the multiarch folder.
+for name in kavro libkavro1 libkavro-dev; do
+    deb=$(echo "$dir"/pkg/"${name}"_"$version"_*.deb)
+    [ -f "$deb" ] || fail "no package $name $version:" "$(ls "$dir/pkg")"
+    dpkg-deb -c "$deb" | awk '{ print $6 }' > "$dir/$name.files"
+    dpkg-deb --info "$deb" > "$dir/$name.info"
+    grep -q "Package: $name" "$dir/$name.info" || fail "$deb is not $name"
+    grep -q "^\./usr/share/doc/$name/copyright\$" "$dir/$name.files" || fail "$name has no copyright file"
+    grep -q "^\./usr/share/doc/$name/changelog\.gz\$" "$dir/$name.files" || fail "$name has no changelog"
+done
+has() { grep -q "$2" "$dir/$1.files" || fail "$1 lacks $2:" "$(cat "$dir/$1.files")"; }
+lacks() { ! grep -q "$2" "$dir/$1.files" || fail "$1 has $2:" "$(cat "$dir/$1.files")"; }
+has kavro '^\./usr/bin/kavro$'
+has kavro '^\./usr/share/man/man1/kavro\.1\.gz$'
+lacks kavro 'libkavro\|include'
+has libkavro1 "^\./usr/$multiarch/libkavro\.so\.1\.$version\$"
+lacks libkavro1 'include\|\.a$\|bin/\|\.so$\|man'
+has libkavro-dev '^\./usr/include/kavro/kavro\.h$'
+has libkavro-dev "^\./usr/$multiarch/libkavro\.a\$"
+has libkavro-dev "^\./usr/$multiarch/pkgconfig/kavro-static\.pc\$"
+has libkavro-dev '^\./usr/share/man/man3/kavro\.3\.gz$'
+lacks libkavro-dev 'libkavro\.so\.1'
+grep -q "Depends: libkavro1 (= $version)" "$dir/libkavro-dev.info" || fail "libkavro-dev does not depend on libkavro1 $version"
+grep -q ' shlibs *$' "$dir/libkavro1.info" || fail "libkavro1 has no shlibs file"
+grep -q ' triggers *$' "$dir/libkavro1.info" || fail "libkavro1 has no triggers file"
+
+if [ -n "$lintian" ]; then
+    # Errors and warnings fail; the informational tags are listed. Run as
+    # root (CI), lintian notes that it need not be.
+    "$lintian" --fail-on error,warning --display-info "$dir"/pkg/*.deb > "$dir/lintian" 2>&1 ||
+        fail "lintian:" "$(cat "$dir/lintian")"
+    grep -v 'running with root privileges' "$dir/lintian" || true
+    echo "lintian: no errors and no warnings"
+else
+    echo "SKIPPED: lintian is not installed, so the packages were not checked with it"
+fi
+
 mkdir -p "$dir/root/var/lib/dpkg/updates" "$dir/root/var/lib/dpkg/info"
 touch "$dir/root/var/lib/dpkg/status"
-# What each package holds: the tool alone, the shared library alone, and
-# the rest of the library.
-for name in kavro libkavro0 libkavro-dev; do
-    dpkg-deb -c "$dir"/pkg/"${name}"_*.deb > "$dir/$name.files"
-    dpkg-deb --info "$dir"/pkg/"${name}"_*.deb > "$dir/$name.info"
-    grep -q "Package: $name" "$dir/$name.info"
-done
-grep -q './usr/bin/kavro$' "$dir/kavro.files"
-! grep -q 'libkavro' "$dir/kavro.files"
-grep -q 'libkavro.so.0.' "$dir/libkavro0.files"
-! grep -q 'include\|\.a$\|bin/' "$dir/libkavro0.files"
-grep -q 'include/kavro/kavro.h' "$dir/libkavro-dev.files"
-grep -q 'Depends: libkavro0 (= ' "$dir/libkavro-dev.info"
-dpkg --root="$dir/root" --force-not-root --force-script-chrootless --force-depends --log=/dev/null --no-triggers \
-    -i "$dir"/pkg/*.deb > "$dir/log" 2>&1 || { cat "$dir/log"; exit 1; }
+quiet dpkg --root="$dir/root" --force-not-root --force-script-chrootless --force-depends --log=/dev/null --no-triggers \
+    -i "$dir"/pkg/*.deb
 check_root "$dir/root" /usr
-echo "installed and ran from a prefix, DESTDIR and $(cd "$dir/pkg" && echo *.deb)"
+echo "installed and ran from a prefix (with the README's commands), DESTDIR, the tool preset and $(cd "$dir/pkg" && echo *.deb)"

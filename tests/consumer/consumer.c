@@ -7,6 +7,13 @@
 
 static int failures = 0;
 
+/* Globals of the program's own with the names of the library's internals:
+ * the static library must not define them too. */
+int kernels;
+int kernel_count;
+int kernel_scalar;
+int kernel_avx2;
+
 static void expect(int ok, const char *what) {
     if (!ok) {
         fprintf(stderr, "failed: %s\n", what);
@@ -53,6 +60,8 @@ int main(void) {
     expect(n == 56 && memcmp(line, "48 65 6c 6c 6f", 14) == 0 && line[55] == '\n', "dump");
 
     expect(strcmp(kavro_version(), KAVRO_VERSION_STRING) == 0, "version");
+    kernels = kernel_count = kernel_scalar = kernel_avx2 = 1;
+    expect(kernels + kernel_count + kernel_scalar + kernel_avx2 == 4, "the program's own globals");
     printf("libkavro %s, %s kernel: %s\n", kavro_version(), kavro_kernel(), failures == 0 ? "ok" : "FAILED");
     return failures == 0 ? 0 : 1;
 }

@@ -5,6 +5,11 @@
 #include <cstdlib>
 #include <string>
 
+// Functions of the program's own named as C++ helpers of the library: the
+// static library must not define them too.
+int active_kernel() { return 1; }
+int read_percent_escape(const unsigned char *, unsigned long, int *) { return 2; }
+
 int main() {
     std::string text = "begin-less mail: SGVsbG8s IHdvcmxkIQ%3d%3d";
     size_t len = 0;
@@ -18,7 +23,7 @@ int main() {
     size_t n = kavro_encode_chunk(&e, "Hel", 3, encoded.data());
     n += kavro_encode_chunk(&e, "lo", 2, encoded.data() + n);
     n += kavro_encode_finish(&e, encoded.data() + n);
-    ok = ok && encoded.substr(0, n) == "SGVsbG8=";
+    ok = ok && encoded.substr(0, n) == "SGVsbG8=" && active_kernel() + read_percent_escape(nullptr, 0, nullptr) == 3;
     std::printf("libkavro %s from C++, %s kernel: %s\n", kavro_version(), kavro_kernel(), ok ? "ok" : "FAILED");
     return ok ? 0 : 1;
 }
