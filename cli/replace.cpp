@@ -1,6 +1,7 @@
 #include "replace.h"
 
 #include <fcntl.h>
+#include <pthread.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #ifdef KAVRO_HAVE_XATTR
@@ -22,6 +23,9 @@ namespace {
 // course. It is the only state a handler may reach, so it is global.
 char pending[PATH_MAX];
 
+// The signals that end a run and that it can catch.
+constexpr int ending_signals[] = {SIGHUP, SIGINT, SIGQUIT, SIGTERM, SIGPIPE, SIGXFSZ, SIGXCPU};
+
 extern "C" void remove_pending(int sig) {
     if (pending[0] != '\0') unlink(pending);
     signal(sig, SIG_DFL);
@@ -32,8 +36,7 @@ void guard(const char *path) {
     size_t n = std::strlen(path);
     if (n >= sizeof pending) return;
     std::memcpy(pending, path, n + 1);
-    const int signals[] = {SIGHUP, SIGINT, SIGQUIT, SIGTERM, SIGPIPE, SIGXFSZ, SIGXCPU};
-    for (int sig : signals) {
+    for (int sig : ending_signals) {
         struct sigaction old {};
         // A signal the caller ignores stays ignored.
         if (sigaction(sig, nullptr, &old) == 0 && old.sa_handler == SIG_DFL) signal(sig, remove_pending);
@@ -205,6 +208,12 @@ bool replace_commit(replacement &r) {
     bool ok = fsync(r.fd) == 0;
     new_name linked;
     const char *name = r.temp_name;
+    // Between the unnamed file's link and the rename, the signals that end
+    // a run wait, so that none can leave the linked name behind.
+    sigset_t ending, old_mask;
+    sigemptyset(&ending);
+    for (int sig : ending_signals) sigaddset(&ending, sig);
+    pthread_sigmask(SIG_BLOCK, &ending, &old_mask);
     if (r.unnamed) {
         ok = ok && link_unnamed(r, linked);
         name = linked;
@@ -216,6 +225,9 @@ bool replace_commit(replacement &r) {
         unlinkat(r.dir_fd, name, 0);
         errno = saved;
     }
+    int saved = errno;
+    pthread_sigmask(SIG_SETMASK, &old_mask, nullptr);
+    errno = saved;
     // So that the new name outlasts a crash. Its failure is not reported:
     // the result is in place and the original gone, so a failed run would
     // only invite converting the result again.

@@ -1,12 +1,12 @@
 #include "run.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <cinttypes>
-#include <csignal>
 #include <cstdlib>
 #include <cstring>
 
@@ -106,7 +106,10 @@ bool read_failure(run &r, int64_t code) {
 // A failed write of the output (or of its last steps).
 bool write_failure(run &r, int error) {
     errno = error;
-    return r.fail_to("write", r.output_label);
+    r.fail_to("write", r.output_label);
+    // The new file that was to replace it is dropped.
+    if (r.plan.sink == sink_kind::replacement) r.amend("; the original is kept");
+    return false;
 }
 
 // A new file that could not take the output's place, which is as it was.
@@ -238,9 +241,13 @@ bool write_result(run &r, const char *output_name, int64_t in_size, int64_t anno
     if (r.plan.overwrites_input && overwrite_interrupted() != 0) return r.stop_by_signal();
     if (r.plan.truncate_output) {
         // The old contents of the input may run on past the result.
+        // A file that is already as long as the result is left alone: an
+        // append-only file refuses even a cut to its own length.
         int fd = r.plan.sink == sink_kind::file ? r.out.fd : r.io.output_fd;
         off_t end = lseek(fd, 0, SEEK_CUR);
-        if (end < 0 || ftruncate(fd, end) != 0) return write_failure(r, errno);
+        struct stat st;
+        if (end < 0 || fstat(fd, &st) != 0 || (st.st_size != end && ftruncate(fd, end) != 0))
+            return r.fail_to("cut to the result's length", r.output_label);
     }
     if (sink_close(r.out)) return true;
     return r.plan.sink == sink_kind::replacement ? replace_failure(r, output_name) : write_failure(r, errno);
@@ -301,9 +308,10 @@ bool execute(run &r, const char *output_name) {
     overwrite_guard();
     bool ok = write_result(r, output_name, in_size, announced);
     if (!ok) put_back_original(r, output_name);
+    // A signal noted after the last look came when the result was already
+    // complete and in place: ending the run by it now would only report as
+    // failed a run that has done all it was to do.
     overwrite_unguard();
-    // One that came later still ends the run, whose result is complete.
-    if (ok && overwrite_interrupted() != 0) raise(overwrite_interrupted());
     return ok;
 }
 

@@ -1296,4 +1296,44 @@ TEST(InPlace, AReplacementThatCannotBePutInPlaceSaysTheOriginalIsKept) {
     }
 }
 
+// Signals at the last steps of a run over its own input: between naming
+// the new file and renaming it, nothing may be left beside the output; once
+// an overwrite in place is complete, an interrupt noted as the file is cut
+// to the result no longer undoes it. An append-only file that a run
+// appends to needs no cut at all. A failed write of a new file says that
+// the original is kept.
+TEST(InPlace, TheLastStepsKeepTheirPromises) {
+    SKIP_WITHOUT_INJECTOR();
+    std::string bytes = make_sample(100000, 21).bytes, text = model_encode(bytes);
+    std::string no_new_file = unnamed_temporaries ? "create:1:EACCES,create:2:EACCES," : "create:1:EACCES,";
+    std::string dir = fresh_dir("last-steps"), f = dir + "/f";
+    struct Case {
+        std::string fault, output;
+        int status;
+        std::string after, err;
+    } cases[] = {
+        {"rename:1:SIGINT", f, 128 + SIGINT, text, ""},
+        {no_new_file + "truncate:1:SIGINT", f, 0, text, progress(f, 100000, 133336, f)},
+        {"write:2:ENOSPC", f, 2, bytes,
+         fatal(lines_over(f, 100000, 133336), "cannot write " + f + ": No space left on device; the original is kept")},
+    };
+    for (const auto &c : cases) {
+        write_file(f, bytes);
+        auto r = run_shell(command_line({with_fault(c.fault) + "\"$KAVRO\" e", f, c.output}));
+        EXPECT_EQ(r.status, c.status) << c.fault;
+        if (!c.err.empty()) {
+            EXPECT_EQ(r.err, c.err) << c.fault;
+        }
+        EXPECT_TRUE(read_file(f) == c.after) << c.fault;
+        EXPECT_EQ(listing(dir), "f\n") << c.fault;
+    }
+    write_file(f, bytes);
+    if (run_shell("chattr +a " + f).status != 0) GTEST_SKIP() << "the file system has no append-only files";
+    auto r = run_shell("\"$KAVRO\" e " + f + " - >> " + f);
+    run_shell("chattr -a " + f);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err, progress(f, 100000, 133336, "stdout"));
+    EXPECT_TRUE(read_file(f) == bytes + text);
+}
+
 }  // namespace

@@ -3,7 +3,8 @@
 // them joined by commas), with CALL read,
 // write, create (openat and mkostemp: making a new file beside the
 // output, unnamed first where the system can, then named), fsync, rename
-// (renameat and rename: putting the new file in place) or thread
+// (renameat and rename: putting the new file in place), truncate
+// (ftruncate: cutting an output overwritten in place to the result) or thread
 // (pthread_create), N the call to disturb (counted from 1; 0 for every call) and
 // WHAT one of
 //   EIO, ENOSPC, EPIPE, EINTR, EACCES, EAGAIN, EBUSY  the call fails with that error;
@@ -37,7 +38,7 @@
 namespace {
 
 struct fault {
-    char call[8] = "";
+    char call[16] = "";
     long nth = -1;
     char what[16] = "";
 };
@@ -76,7 +77,7 @@ faults parse() {
 }
 
 const faults chosen = parse();
-long reads = 0, writes = 0, creates = 0, syncs = 0, renames = 0, threads = 0;
+long reads = 0, writes = 0, creates = 0, syncs = 0, renames = 0, truncates = 0, threads = 0;
 
 // The action for this call of `call`, or null to leave it alone.
 const char *action(const char *call, long &count) {
@@ -184,6 +185,18 @@ extern "C" int fsync(int fd) {
     if (what != nullptr && disturbs(what)) return -1;
     return real(fd);
 }
+
+// NOLINTNEXTLINE(readability-inconsistent-declaration-parameter-name): the C library names them __fd and so on
+extern "C" int ftruncate(int fd, off_t length) {
+    static auto real = next<int (*)(int, off_t)>("ftruncate");
+    const char *what = action("truncate", truncates);
+    if (what != nullptr && disturbs(what)) return -1;
+    return real(fd, length);
+}
+
+// The same call under its large-file name.
+// NOLINTNEXTLINE(readability-inconsistent-declaration-parameter-name)
+extern "C" int ftruncate64(int fd, off_t length) __attribute__((alias("ftruncate")));
 
 // NOLINTBEGIN(readability-inconsistent-declaration-parameter-name)
 extern "C" int renameat(int from_dir, const char *from, int to_dir, const char *to) {
