@@ -194,9 +194,15 @@ extern "C" int ftruncate(int fd, off_t length) {
     return real(fd, length);
 }
 
-// The same call under its large-file name.
-// NOLINTNEXTLINE(readability-inconsistent-declaration-parameter-name)
-extern "C" int ftruncate64(int fd, off_t length) __attribute__((alias("ftruncate")));
+// The same call under its large-file name, whose length is 64 bits wide
+// on 32-bit targets too.
+// NOLINTNEXTLINE(readability-inconsistent-declaration-parameter-name): the C library names them __fd and so on
+extern "C" int ftruncate64(int fd, off64_t length) {
+    static auto real = next<int (*)(int, off64_t)>("ftruncate64");
+    const char *what = action("truncate", truncates);
+    if (what != nullptr && disturbs(what)) return -1;
+    return real(fd, length);
+}
 
 // NOLINTBEGIN(readability-inconsistent-declaration-parameter-name)
 extern "C" int renameat(int from_dir, const char *from, int to_dir, const char *to) {
