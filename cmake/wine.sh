@@ -9,7 +9,10 @@ shift
 wine=$(command -v wine64 || echo /usr/lib/wine/wine64)
 mkdir -p "$WINEPREFIX"
 if [ ! -e "$WINEPREFIX/system.reg" ]; then
-    flock "$WINEPREFIX" sh -c '[ -e "$WINEPREFIX/system.reg" ] ||
-        WINEDLLOVERRIDES="mscoree,mshtml=" "$1" wineboot -i > /dev/null 2>&1' sh "$wine"
+    # The inner shell expands them. Waiting for the server to end saves the
+    # new prefix's registry before any other run looks for it.
+    # shellcheck disable=SC2016
+    flock "$WINEPREFIX" sh -c '[ -e "$WINEPREFIX/system.reg" ] || {
+        WINEDLLOVERRIDES="mscoree,mshtml=" "$1" wineboot -i > /dev/null 2>&1 && wineserver -w; }' sh "$wine"
 fi
 exec "$wine" "$@"

@@ -16,7 +16,7 @@ nm=$1 readelf=$2 cc=$3 link_flags=$4 emulator=$5 internal=$6 static=$7 shared=${
 dir=$(mktemp -d)
 trap 'rm -rf "$dir"' EXIT
 fail() { printf '%s\n' "$@" >&2; exit 1; }
-pe= exe=
+pe='' exe=''
 case $readelf in *objdump) pe=1 exe=.exe ;; esac
 
 # Every defined global or weak name, of whatever kind.
