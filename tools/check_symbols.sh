@@ -7,7 +7,7 @@
 set -euo pipefail
 for build in "$@"; do
     # The objects that the build makes now, not any left from older ones.
-    mapfile -t objects < <(grep -o ' -o [^ ]*\.o ' "$build/compile_commands.json" | awk '{ print $2 }' |
+    mapfile -t objects < <(grep -o ' -o [^ ]*\.o\(bj\)\? ' "$build/compile_commands.json" | awk '{ print $2 }' |
         grep -E '(kavro_objects|kavro_cli)\.dir/' | sed "s|^|$build/|")
     [ "${#objects[@]}" -gt 0 ] || { echo "no library objects in $build" >&2; exit 1; }
     wide=() baseline=()

@@ -1,0 +1,18 @@
+#!/bin/sh
+# Runs a Windows program under wine in the prefix PREFIX, which the first
+# run creates (once, whatever runs at the same time): without the .NET and
+# browser engines, which would be offered through dialogs, and quietly.
+#   wine.sh PREFIX PROGRAM [ARG...]
+set -eu
+export WINEPREFIX="$1" WINEDEBUG=-all
+shift
+wine=$(command -v wine64 || echo /usr/lib/wine/wine64)
+mkdir -p "$WINEPREFIX"
+if [ ! -e "$WINEPREFIX/system.reg" ]; then
+    # The inner shell expands them. Waiting for the server to end saves the
+    # new prefix's registry before any other run looks for it.
+    # shellcheck disable=SC2016
+    flock "$WINEPREFIX" sh -c '[ -e "$WINEPREFIX/system.reg" ] || {
+        WINEDLLOVERRIDES="mscoree,mshtml=" "$1" wineboot -i > /dev/null 2>&1 && wineserver -w; }' sh "$wine"
+fi
+exec "$wine" "$@"
