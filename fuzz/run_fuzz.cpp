@@ -14,8 +14,8 @@
 #include <cstdlib>
 #include <string>
 
-#include "cli/run.h"
-#include "cli/write_all.h"
+#include "cli/base/write_all.h"
+#include "cli/run/run.h"
 #include "tests/model.h"
 
 namespace {

@@ -16,8 +16,8 @@
 #include <thread>
 #include <vector>
 
-#include "cli/plan.h"
-#include "cli/run.h"
+#include "cli/plan/plan.h"
+#include "cli/run/run.h"
 #include "model.h"
 #include "process.h"
 

@@ -1,16 +1,17 @@
-#include "std_err.h"
+// The process's fatal exit.
+#include "cli/base/fatal.h"
 
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
-void std_err_about(const char *what) {
+void exit_fatal_errno(const char *what) {
     std::fprintf(stderr, "\nError: cannot %s: %s\n", what, std::strerror(errno));
-    std::exit(exit_fatal);
+    std::exit(fatal_status);
 }
 
-void std_err_text(const char *reason) {
+void exit_fatal(const char *reason) {
     std::fprintf(stderr, "\nError: %s\n", reason);
-    std::exit(exit_fatal);
+    std::exit(fatal_status);
 }

@@ -1,4 +1,5 @@
-#include "same_file.h"
+// Sameness of files, by device and inode.
+#include "cli/plan/same_file.h"
 
 #include <sys/stat.h>
 

@@ -1,4 +1,5 @@
-#include "write_behind.h"
+// The writing thread and its buffers.
+#include "cli/output/write_behind.h"
 
 #include <cerrno>
 #include <cstdlib>
@@ -72,18 +73,12 @@ bool write_behind_start(write_behind &w, int fd, write_fn write) {
 
 uint8_t *write_behind_lend(write_behind &w) {
     pthread_mutex_lock(&w.lock);
-    // Without a thread every buffer comes back before the next is lent.
+    // Without a thread the sink keeps the one buffer it was lent.
     while (w.free_count == 0 && w.running) pthread_cond_wait(&w.wake, &w.lock);
     uint8_t *p = w.free_count == 0 ? nullptr : w.free_list[--w.free_count];
     pthread_mutex_unlock(&w.lock);
     if (p == nullptr) std::abort();  // lent and never given back: a fault of the caller
     return p;
-}
-
-void write_behind_give_back(write_behind &w, uint8_t *p) {
-    pthread_mutex_lock(&w.lock);
-    make_free(w, p);
-    pthread_mutex_unlock(&w.lock);
 }
 
 bool write_behind_put(write_behind &w, uint8_t *p, size_t n) {

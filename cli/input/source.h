@@ -1,3 +1,5 @@
+// The source: where a run's bytes come from.
+//
 // Where a run's bytes come from, a chunk at a time: a named file or standard
 // input, read directly, and before it whatever was read ahead and held.
 //
@@ -11,7 +13,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "spool.h"
+#include "cli/input/spool.h"
 
 struct source {
     int fd = -1;

@@ -1,4 +1,5 @@
-#include "write_all.h"
+// Writing everything to a descriptor.
+#include "cli/base/write_all.h"
 
 #include <unistd.h>
 

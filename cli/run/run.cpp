@@ -1,7 +1,8 @@
-#include "run.h"
+// The run: the loop that takes the input a piece at a time, converts it
+// and hands it to the output, and the progress lines around it.
+#include "cli/run/run.h"
 
 #include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -10,13 +11,12 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "header.h"
+#include "cli/in_place/put_back.h"
+#include "cli/input/header.h"
+#include "cli/input/source.h"
+#include "cli/output/sink.h"
+#include "cli/plan/plan.h"
 #include "kavro/kavro.h"
-#include "plan.h"
-#include "put_back.h"
-#include "same_file.h"
-#include "sink.h"
-#include "source.h"
 
 namespace {
 
@@ -37,14 +37,17 @@ size_t convert_finish(conversion &c, uint8_t *out) {
 
 int64_t encoded_size(int64_t n) { return (n + 2) / 3 * 4; }
 
-// One run in progress: its plan, its two ends and its buffers.
-struct run {
+// The room that a piece's result needs, whichever way it converts.
+size_t output_room(size_t chunk, size_t piece) { return std::max(kavro_decode_room(chunk), kavro_encode_room(piece)); }
+
+// One run in progress: its plan, its two ends and its input buffer.
+struct run_state {
     const run_io &io;
     bool encode;
     // Input converted at a time. Encoding takes three quarters of a chunk
     // (a multiple of 3 at the full size, so that every piece encodes to
     // whole groups), and its text then fills no more room than decoding.
-    size_t take;
+    size_t piece;
     run_plan plan{};
     source in;
     sink out;
@@ -56,16 +59,16 @@ struct run {
     const char *output_label = "standard output";  //
     run_outcome outcome;
 
-    run(const run_io &io_, bool encode_)
-        : io(io_), encode(encode_), take(encode_ ? std::max(io_.chunk / 4 * 3, size_t{1}) : io_.chunk) {}
-    ~run() {
+    run_state(const run_io &io_, bool encode_)
+        : io(io_), encode(encode_), piece(encode_ ? std::max(io_.chunk / 4 * 3, size_t{1}) : io_.chunk) {}
+    ~run_state() {
         sink_abandon(out);
         source_close(in);
         std::free(buf_in);
         spool_release(before);
     }
-    run(const run &) = delete;
-    run &operator=(const run &) = delete;
+    run_state(const run_state &) = delete;
+    run_state &operator=(const run_state &) = delete;
 
     bool fail(const char *why, const char *dir = nullptr) {
         outcome.ok = false;
@@ -97,14 +100,14 @@ struct run {
 };
 
 // A failed read of the input, by its kind.
-bool read_failure(run &r, int64_t code) {
+bool read_failure(run_state &r, int64_t code) {
     if (code == read_shrank) return r.fail("input file shrank or could not be read");
     if (code == hold_failed) return r.fail(std::strerror(errno), r.in.held.failed_dir);
     return r.fail_to("read", r.input_label);
 }
 
 // A failed write of the output (or of its last steps).
-bool write_failure(run &r, int error) {
+bool write_failure(run_state &r, int error) {
     errno = error;
     r.fail_to("write", r.output_label);
     // The new file that was to replace it is dropped.
@@ -113,7 +116,7 @@ bool write_failure(run &r, int error) {
 }
 
 // A new file that could not take the output's place, which is as it was.
-bool replace_failure(run &r, const char *output_name) {
+bool replace_failure(run_state &r, const char *output_name) {
     r.outcome.ok = false;
     std::snprintf(r.outcome.reason, sizeof r.outcome.reason, "cannot replace %s: %s; the original is kept", output_name,
                   std::strerror(errno));
@@ -121,43 +124,9 @@ bool replace_failure(run &r, const char *output_name) {
 }
 
 // The output's first failure: its open, or a write.
-bool sink_failure(run &r) {
+bool sink_failure(run_state &r) {
     errno = r.out.error;
     return r.out.open_failed ? r.fail_errno() : write_failure(r, r.out.error);
-}
-
-// Applies the "begin-" rule and leaves the input at the first byte to
-// decode. Returns the length of the line dropped, or -1 on failure.
-int64_t drop_header(run &r) {
-    source_look_ahead(r.in);
-    uint8_t head[6];
-    size_t have = 0;
-    int64_t offset = 0, skip = 0;
-    for (;;) {
-        int64_t n = source_read(r.in, r.buf_in, r.io.chunk);
-        if (n < 0) return read_failure(r, n), -1;
-        if (n == 0) break;
-        auto got = static_cast<size_t>(n);
-        if (have < sizeof head) {
-            size_t take = std::min(sizeof head - have, got);
-            std::memcpy(head + have, r.buf_in, take);
-            have += take;
-            if (have < sizeof head) {
-                offset += n;
-                continue;
-            }
-            if (!begins_header(head, have)) break;
-        }
-        // The first six bytes are "begin-", so the search may start at 0.
-        const uint8_t *end = find_line_end(r.buf_in, got);
-        if (end != nullptr) {
-            if (*end == '\n') skip = offset + (end - r.buf_in) + 1;
-            break;
-        }
-        offset += n;
-    }
-    if (!source_rewind(r.in, skip)) return r.fail_to("read", r.input_label), -1;
-    return skip;
 }
 
 struct totals {
@@ -165,23 +134,31 @@ struct totals {
     bool stopped = false;  // ended early: the output failed and the sizes need no more reading
 };
 
-// Converts the rest of the input, into the sink or (to count) nowhere.
-// Returns false on a fatal error.
-bool pass(run &r, bool deliver, bool stop_on_failure, totals &t) {
+// What a pass over the input is for.
+enum class pass_goal {
+    count,          // the result's size: nothing is written
+    write,          // the result, and after a failed write the sizes: the pass reads on
+    write_or_stop,  // the result; a failed write ends the pass, the sizes being known
+};
+
+// Converts the rest of the input, a piece at a time, for the goal. Returns
+// false on a fatal error.
+bool convert_pass(run_state &r, pass_goal goal, totals &t) {
+    bool writes = goal != pass_goal::count;
     conversion c{r.encode};
     // After an end mark nothing can change the result, so a file is read
     // no further; a stream is, so that no writer upstream sees a broken pipe.
     bool ended = false;
     for (;;) {
-        if (r.plan.overwrites_input && deliver && overwrite_interrupted() != 0) return r.stop_by_signal();
-        int64_t n = ended ? 0 : source_read(r.in, r.buf_in, r.take);
+        if (writes && r.plan.overwrites_input && overwrite_interrupted() != 0) return r.stop_by_signal();
+        int64_t n = ended ? 0 : source_read(r.in, r.buf_in, r.piece);
         if (n < 0) {
             int read_error = errno;
             // A write handed over before this read may have failed first,
             // and then it is what the run reports.
-            if (deliver && !sink_wait(r.out)) {
+            if (writes && !sink_wait(r.out)) {
                 if (r.out.error == EPIPE) return write_failure(r, EPIPE);
-                if (stop_on_failure) {
+                if (goal == pass_goal::write_or_stop) {
                     t.stopped = true;
                     return true;
                 }
@@ -192,40 +169,28 @@ bool pass(run &r, bool deliver, bool stop_on_failure, totals &t) {
             errno = read_error;
             return read_failure(r, n);
         }
-        uint8_t *out = sink_lend(r.out);
+        uint8_t *out = sink_buffer(r.out);
         size_t made = n == 0 ? convert_finish(c, out) : convert(c, r.buf_in, static_cast<size_t>(n), out);
         t.in += n;
         t.out += static_cast<int64_t>(made);
-        bool written = true;
-        if (deliver)
-            written = sink_write(r.out, out, made) && (n != 0 || sink_flush(r.out));
-        else
-            sink_give_back(r.out, out);
+        bool written = !writes || (n == 0 ? sink_write_last(r.out, made) : sink_write(r.out, made));
         // Nothing more can reach a reader that has gone.
         if (!written && r.out.error == EPIPE) return write_failure(r, EPIPE);
         if (n == 0) return true;
         ended = !r.encode && r.in.regular && kavro_decode_ended(&c.dec) != 0;
-        if (!written && stop_on_failure) {
+        if (!written && goal == pass_goal::write_or_stop) {
             t.stopped = true;
             return true;
         }
     }
 }
 
-bool streams_meet(const run_io &io) {
-    int report = fileno(io.report);
-    // Two terminals are taken as one: a second, different terminal is rare,
-    // and putting the sizes first there does no harm.
-    if (isatty(io.output_fd) && isatty(report)) return true;
-    return same_file(io.output_fd, report) && !is_dev_null(io.output_fd);
-}
-
 // Writes the result, once the sizes that come first are out.
-bool write_result(run &r, const char *output_name, int64_t in_size, int64_t announced) {
+bool write_result(run_state &r, const char *output_name, int64_t in_size, int64_t announced) {
     sink_open(r.out, output_name, r.io.output_fd);
     totals t;
     // Encoding an input of known size needs no more reading to give the sizes.
-    if (!pass(r, true, r.encode && in_size >= 0, t)) return false;
+    if (!convert_pass(r, r.encode && in_size >= 0 ? pass_goal::write_or_stop : pass_goal::write, t)) return false;
     int64_t out_size = t.stopped ? encoded_size(in_size) : t.out;
 
     if (in_size < 0) r.size_line("input size ", t.in);
@@ -239,26 +204,18 @@ bool write_result(run &r, const char *output_name, int64_t in_size, int64_t anno
     if (announced >= 0 && announced != out_size) return r.fail("input file changed while it was read");
     // An interrupt that came as the last pieces went out still undoes the run.
     if (r.plan.overwrites_input && overwrite_interrupted() != 0) return r.stop_by_signal();
-    if (r.plan.truncate_output) {
-        // The old contents of the input may run on past the result.
-        // A file that is already as long as the result is left alone: an
-        // append-only file refuses even a cut to its own length.
-        int fd = r.plan.sink == sink_kind::file ? r.out.fd : r.io.output_fd;
-        off_t end = lseek(fd, 0, SEEK_CUR);
-        struct stat st;
-        if (end < 0 || fstat(fd, &st) != 0 || (st.st_size != end && ftruncate(fd, end) != 0))
-            return r.fail_to("cut to the result's length", r.output_label);
-    }
+    // The old contents of the input may run on past the result.
+    if (r.plan.truncate_output && !sink_cut(r.out)) return r.fail_to("cut to the result's length", r.output_label);
     if (sink_close(r.out)) return true;
     return r.plan.sink == sink_kind::replacement ? replace_failure(r, output_name) : write_failure(r, errno);
 }
 
 // The output over its held input has failed: the original goes back, or
 // is kept where it can be, and the reason says which.
-void put_back_original(run &r, const char *output_name) {
+void put_back_original(run_state &r, const char *output_name) {
     sink_stop(r.out);               // no write may come after those that put it back
     if (r.out.open_failed) return;  // an open that fails truncates nothing
-    int fd = r.plan.sink == sink_kind::file ? r.out.fd : r.io.output_fd;
+    int fd = r.out.fd;
     // A named output whose close failed is opened once more.
     int reopened = fd < 0 ? open(output_name, O_WRONLY | O_CLOEXEC) : -1;
     original o{r.before, r.in.held, r.in.start};
@@ -274,13 +231,14 @@ void put_back_original(run &r, const char *output_name) {
     r.amend("; the original could not be put back (%s) nor kept elsewhere", why);
 }
 
-bool execute(run &r, const char *output_name) {
+bool execute(run_state &r, const char *output_name) {
     int64_t skip = 0;
     if (r.plan.hold_input) {
         int64_t held = source_hold_all(r.in, r.buf_in, r.io.chunk);
         if (held < 0) return read_failure(r, held);
     }
-    if (r.plan.header != header_search::none && (skip = drop_header(r)) < 0) return false;
+    if (r.plan.header != header_search::none && (skip = drop_header(r.in, r.buf_in, r.io.chunk)) < 0)
+        return read_failure(r, skip);
 
     int64_t in_size = source_size(r.in);
     if (in_size >= 0) {
@@ -293,7 +251,7 @@ bool execute(run &r, const char *output_name) {
             announced = encoded_size(in_size);
         } else {
             totals counted;
-            if (!pass(r, false, false, counted)) return false;
+            if (!convert_pass(r, pass_goal::count, counted)) return false;
             announced = counted.out;
             if (!source_rewind(r.in, skip)) return r.fail_to("read", r.input_label);
         }
@@ -304,7 +262,6 @@ bool execute(run &r, const char *output_name) {
 
     original o{r.before, r.in.held, r.in.start};
     if (r.in.start > 0 && !hold_before(r.in.fd, o, r.buf_in, r.io.chunk)) return r.fail_to("read", r.input_label);
-    r.out.keep_contents = true;
     overwrite_guard();
     bool ok = write_result(r, output_name, in_size, announced);
     if (!ok) put_back_original(r, output_name);
@@ -318,7 +275,7 @@ bool execute(run &r, const char *output_name) {
 }  // namespace
 
 run_outcome convert_run(bool encode, const char *input_name, const char *output_name, const run_io &io) {
-    run r(io, encode);
+    run_state r(io, encode);
     bool from_stdin = std::strcmp(input_name, "-") == 0;
     std::fprintf(io.report, "- input file: %s\n", from_stdin ? "stdin" : input_name);
     if (!from_stdin) r.input_label = input_name;
@@ -332,28 +289,14 @@ run_outcome convert_run(bool encode, const char *input_name, const char *output_
         return r.outcome;
     }
 
-    run_facts f{};
-    f.encode = encode;
-    f.input_sized = r.in.regular;
-    f.output_named = output_name != nullptr && std::strcmp(output_name, "-") != 0;
-    f.dump = output_name == nullptr;
-    f.streams_meet = !f.output_named && streams_meet(io);
-    // An output that is the input would be truncated before it is read.
-    f.output_is_input =
-        r.in.regular && (f.output_named ? path_is_file(output_name, r.in.fd) : same_file(io.output_fd, r.in.fd));
-    // Replacing goes through the directory; a file that the user may not
-    // write stays refused, as opening it for writing would refuse it.
-    f.can_replace = f.output_named && f.output_is_input && access(output_name, W_OK) == 0 &&
-                    replace_begin(output_name, r.out.replaced);
-    r.plan = make_plan(f);
-    r.out.kind = r.plan.sink;
+    r.plan = make_plan(gather_facts(encode, r.in, output_name, io.output_fd, fileno(io.report), r.out));
+    r.out.keep_contents = r.plan.overwrites_input;
     r.out.behind_from = io.behind_from;
     r.out.write = io.write;
-    if (f.output_named) r.output_label = output_name;
+    if (r.plan.sink == sink_kind::file || r.plan.sink == sink_kind::replacement) r.output_label = output_name;
 
-    size_t out_room = std::max(kavro_decode_room(io.chunk), kavro_encode_room(r.take));
     r.buf_in = static_cast<uint8_t *>(std::aligned_alloc(64, (io.chunk + 63) & ~size_t{63}));
-    if (r.buf_in == nullptr || !sink_reserve(r.out, out_room)) {
+    if (r.buf_in == nullptr || !sink_reserve(r.out, r.plan.sink, output_room(io.chunk, r.piece))) {
         r.fail(std::strerror(ENOMEM));
         return r.outcome;
     }

@@ -1,3 +1,5 @@
+// The spool: where a stream is held to be read again.
+//
 // Holds a stream that the run must see whole before it writes anything, or
 // read again: the first few MiB in memory, the rest in an unnamed temporary
 // file that no other user can open and that vanishes when the run ends.

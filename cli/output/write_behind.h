@@ -1,17 +1,21 @@
+// The writing thread and the output buffers it takes turns with.
+//
 // The output buffers, and a second thread that writes them while the run
 // reads and converts the next, so that a run costs about the larger of its
 // reading and its writing rather than their sum.
 //
 // Every buffer is in exactly one place at every moment: free, lent to the
-// run (which converts into it), or handed back to be written. Only a buffer
-// that has been written, or dropped after a failure, becomes free again, so
-// the run can never be lent one whose bytes are still to go out.
+// sink (whose run converts into it), or handed back to be written. Only a
+// buffer that has been written, or dropped after a failure, becomes free
+// again, so the sink can never be lent one whose bytes are still to go out.
 #pragma once
 
 #include <pthread.h>
 
 #include <cstddef>
 #include <cstdint>
+
+#include "cli/base/write_all.h"
 
 // Buffers in all: one the run converts into while the thread writes up to
 // all the others, so that the writer finds the next waiting while the run
@@ -21,9 +25,6 @@ constexpr size_t write_behind_buffers = 5;
 // Outputs whose first piece is smaller than this are written at once: a
 // short run starts no thread.
 constexpr size_t write_behind_from = size_t{32} << 10;
-
-// How the bytes reach the descriptor: write_all, or in tests one that lags.
-using write_fn = bool (*)(int fd, const void *data, size_t n);
 
 struct write_behind {
     int fd = -1;
@@ -58,8 +59,6 @@ void write_behind_release(write_behind &w);
 bool write_behind_start(write_behind &w, int fd, write_fn write);
 // Lends a free buffer, first waiting until the thread has written one.
 uint8_t *write_behind_lend(write_behind &w);
-// Takes back a lent buffer whose bytes need not be written (any more).
-void write_behind_give_back(write_behind &w, uint8_t *p);
 // Takes back a lent buffer to write n bytes of it, behind the caller.
 // Returns false with errno set once a write has failed; p is then only
 // made free.

@@ -1,6 +1,10 @@
-// What a run must do, decided before it reads anything, from what it knows
-// of the input and of where the result and the progress lines go.
+// The plan: what a run must do, decided before it reads anything, from the
+// facts it gathers of the input and of where the result and the progress
+// lines go.
 #pragma once
+
+#include "cli/input/source.h"
+#include "cli/output/sink.h"
 
 // What the run knows before it reads.
 struct run_facts {
@@ -11,13 +15,6 @@ struct run_facts {
     bool streams_meet;     // standard output and the progress lines share one file, pipe or terminal
     bool output_is_input;  // the named output, or standard output, is the input file
     bool can_replace;      // a named output that is the input can be replaced by a new file
-};
-
-enum class sink_kind {
-    file,             // the named output, created or truncated
-    replacement,      // a new file renamed over the named output at the end
-    standard_output,  // the bytes themselves
-    dump,             // the hex dump
 };
 
 // How the "begin-" line is found when decoding.
@@ -37,4 +34,9 @@ struct run_plan {
     bool overwrites_input;  // the output is written over the held input, in place
 };
 
+// The facts of a run from the open input, the output's name (a path, "-"
+// or null for the dump), standard output and the progress lines' file.
+// Whether a named output that is the input can be replaced is known only
+// by starting its replacement, which `out` then holds.
+run_facts gather_facts(bool encode, const source &in, const char *output_name, int output_fd, int report_fd, sink &out);
 run_plan make_plan(const run_facts &f);

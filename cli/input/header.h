@@ -6,6 +6,14 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "cli/input/source.h"
+
+// Applies the rule to the source, read through scratch[0, n), and leaves it
+// at the first byte to decode. Returns the length of the line dropped, or a
+// failure as source_read gives it (read_failed with errno set where the
+// source cannot go back).
+int64_t drop_header(source &in, uint8_t *scratch, size_t n);
+
 // Whether p[0, n) begins with "begin-" in any case.
 bool begins_header(const uint8_t *p, size_t n);
 // The first line feed or NUL in p[0, n), or null if there is neither.

@@ -1,4 +1,5 @@
-#include "source.h"
+// The source: the input file or standard input, and what was held of it.
+#include "cli/input/source.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>

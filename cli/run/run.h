@@ -1,4 +1,4 @@
-// One conversion from the input to the output, a chunk at a time, with its
+// The run: one conversion from the input to the output, a chunk at a time, with its
 // progress lines: the plan is made first, then carried out.
 #pragma once
 
@@ -8,8 +8,8 @@
 #include <cstddef>
 #include <cstdio>
 
-#include "write_all.h"
-#include "write_behind.h"
+#include "cli/base/write_all.h"
+#include "cli/output/write_behind.h"
 
 // Input taken at a time. Large enough that system calls cost little, small
 // enough that the input buffer and the output buffers that the writing

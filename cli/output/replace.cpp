@@ -1,4 +1,5 @@
-#include "replace.h"
+// The replacement of an output that is the input by a new file.
+#include "cli/output/replace.h"
 
 #include <fcntl.h>
 #include <pthread.h>

@@ -1,4 +1,5 @@
-#include "put_back.h"
+// The original of an input overwritten in place: held, put back or kept.
+#include "cli/in_place/put_back.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -10,7 +11,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "write_all.h"
+#include "cli/base/write_all.h"
 
 namespace {
 

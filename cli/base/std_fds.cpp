@@ -1,4 +1,5 @@
-#include "std_fds.h"
+// The process's standard descriptors.
+#include "cli/base/std_fds.h"
 
 #include <fcntl.h>
 #include <unistd.h>

@@ -1,4 +1,5 @@
-#include "spool.h"
+// The spool: memory first, then an unnamed temporary file.
+#include "cli/input/spool.h"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -10,7 +11,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "write_all.h"
+#include "cli/base/write_all.h"
 
 namespace {
 

@@ -1,3 +1,4 @@
+// The process's standard descriptors, kept taken for the whole run.
 #pragma once
 
 // Keeps descriptors 0, 1 and 2 taken, so that a file the run opens never

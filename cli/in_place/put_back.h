@@ -1,3 +1,5 @@
+// Writing in place over the input: the guard, and the original put back.
+//
 // An output written in place over its own input, which was held whole
 // first: when writing it fails, the original goes back from the held copy,
 // or, where even that fails, is kept in a file of its own.
@@ -7,7 +9,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "spool.h"
+#include "cli/input/spool.h"
 
 // While the output is overwritten: a write past the file size limit fails
 // rather than ending the process, and the signals that end a process by

@@ -1,3 +1,5 @@
+// The replacement: a new file that takes the output's name once complete.
+//
 // An output file that is also the input is not overwritten in place: the
 // result goes to a new file in the output's own directory, which takes the
 // output's name only once it is complete, so that the original survives

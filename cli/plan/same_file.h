@@ -1,3 +1,5 @@
+// Sameness of files: the facts of where the output and the lines go.
+//
 // Whether two names or descriptors reach one file, pipe or terminal: the
 // same device and inode.
 #pragma once
