@@ -112,14 +112,14 @@ bool source_from_fd(int fd, source &s) {
 
 int64_t source_read(source &s, uint8_t *buf, size_t n) {
     int64_t got;
-    if (s.held.where < s.held.size) {
-        got = spool_read(s.held, buf, n);
-    } else {
+    if (s.held.where >= s.held.size) {
         got = read_fd(s, buf, n);
         if (got > 0 && s.recording) {
             if (!spool_write(s.held, buf, static_cast<size_t>(got))) return hold_failed;
             s.held.where = s.held.size;
         }
+    } else {
+        got = spool_read(s.held, buf, n);
     }
     if (got > 0) s.pos += got;
     return got;

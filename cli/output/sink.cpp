@@ -69,16 +69,15 @@ void sink_open(sink &s, const char *path, int fd) {
 }
 
 bool sink_write(sink &s, size_t n) {
-    uint8_t *p = sink_buffer(s);
-    if (!s.failed && n > 0 && s.kind != sink_kind::dump && !s.behind.running && n >= s.behind_from)
+    uint8_t *p = s.lent;
+    // The dump is formatted here, so it is written here too.
+    if (s.kind == sink_kind::dump) return record_failure(s, s.failed || n == 0 || write_dump(s, p, n));
+    if (!s.failed && n > 0 && !s.behind.running && n >= s.behind_from)
         (void)write_behind_start(s.behind, s.fd, s.write);
-    if (s.behind.running) {
-        // The thread has the buffer now, until it is written.
-        s.lent = nullptr;
-        return record_failure(s, write_behind_put(s.behind, p, n));
-    }
-    bool ok = s.failed || n == 0 || (s.kind == sink_kind::dump ? write_dump(s, p, n) : s.write(s.fd, p, n));
-    return record_failure(s, ok);
+    if (!s.behind.running) return record_failure(s, s.failed || n == 0 || s.write(s.fd, p, n));
+    // The thread has the buffer now, until it is written.
+    s.lent = nullptr;
+    return record_failure(s, write_behind_put(s.behind, p, n));
 }
 
 bool sink_wait(sink &s) { return record_failure(s, write_behind_wait(s.behind)); }
@@ -87,10 +86,10 @@ void sink_stop(sink &s) { write_behind_stop(s.behind); }
 
 bool sink_write_last(sink &s, size_t n) {
     if (!sink_write(s, n)) return false;
-    bool ok = sink_wait(s);
-    write_behind_stop(s.behind);
-    if (!ok || s.kind != sink_kind::dump) return ok;
-    return record_failure(s, s.write(s.fd, s.dump_text, kavro_dump_finish(&s.dump, s.dump_text)));
+    // The dump's short last line; nothing of it went to the thread.
+    if (s.kind == sink_kind::dump)
+        return record_failure(s, s.write(s.fd, s.dump_text, kavro_dump_finish(&s.dump, s.dump_text)));
+    return record_failure(s, write_behind_finish(s.behind));
 }
 
 bool sink_cut(sink &s) {

@@ -53,7 +53,7 @@ uint8_t *sink_buffer(sink &s);
 // Opens the named output, or takes fd (standard output) for the others.
 void sink_open(sink &s, const char *path, int fd);
 
-// Writes the first n bytes of the buffer that sink_buffer gave, unless an
+// Writes the first n bytes of the buffer that sink_buffer gave last, unless an
 // earlier write failed. Returns false once any write has failed, with the
 // first failure's errno in s.error. Large writes go on after it returns,
 // and their failure shows in a later call.

@@ -115,3 +115,11 @@ void write_behind_stop(write_behind &w) {
     w.running = false;
     w.quit = false;
 }
+
+bool write_behind_finish(write_behind &w) {
+    bool ok = write_behind_wait(w);
+    int saved = errno;
+    write_behind_stop(w);
+    errno = saved;
+    return ok;
+}

@@ -68,3 +68,6 @@ bool write_behind_put(write_behind &w, uint8_t *p, size_t n);
 bool write_behind_wait(write_behind &w);
 // Waits, then ends the thread; nothing is written after it returns.
 void write_behind_stop(write_behind &w);
+// Waits and ends the thread as write_behind_stop does. Returns false with
+// errno set if a write has failed.
+bool write_behind_finish(write_behind &w);

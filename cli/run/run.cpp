@@ -149,26 +149,11 @@ bool convert_pass(run_state &r, pass_goal goal, totals &t) {
     // After an end mark nothing can change the result, so a file is read
     // no further; a stream is, so that no writer upstream sees a broken pipe.
     bool ended = false;
+    int64_t n;
     for (;;) {
         if (writes && r.plan.overwrites_input && overwrite_interrupted() != 0) return r.stop_by_signal();
-        int64_t n = ended ? 0 : source_read(r.in, r.buf_in, r.piece);
-        if (n < 0) {
-            int read_error = errno;
-            // A write handed over before this read may have failed first,
-            // and then it is what the run reports.
-            if (writes && !sink_wait(r.out)) {
-                if (r.out.error == EPIPE) return write_failure(r, EPIPE);
-                if (goal == pass_goal::write_or_stop) {
-                    t.stopped = true;
-                    return true;
-                }
-                sink_failure(r);
-                if (n == read_failed) r.amend("; then cannot read %s: %s", r.input_label, std::strerror(read_error));
-                return false;
-            }
-            errno = read_error;
-            return read_failure(r, n);
-        }
+        n = ended ? 0 : source_read(r.in, r.buf_in, r.piece);
+        if (n < 0) break;
         uint8_t *out = sink_buffer(r.out);
         size_t made = n == 0 ? convert_finish(c, out) : convert(c, r.buf_in, static_cast<size_t>(n), out);
         t.in += n;
@@ -183,6 +168,21 @@ bool convert_pass(run_state &r, pass_goal goal, totals &t) {
             return true;
         }
     }
+    // The read failed. A write handed over before it may have failed
+    // first, and then that is what the run reports.
+    int read_error = errno;
+    if (writes && !sink_wait(r.out)) {
+        if (r.out.error == EPIPE) return write_failure(r, EPIPE);
+        if (goal == pass_goal::write_or_stop) {
+            t.stopped = true;
+            return true;
+        }
+        sink_failure(r);
+        if (n == read_failed) r.amend("; then cannot read %s: %s", r.input_label, std::strerror(read_error));
+        return false;
+    }
+    errno = read_error;
+    return read_failure(r, n);
 }
 
 // Writes the result, once the sizes that come first are out.
