@@ -8,13 +8,13 @@
 
 // What the run knows before it reads.
 struct run_facts {
-    bool encode;
-    bool input_sized;      // a regular file, whose size is known before reading
-    bool output_named;     // a path; otherwise standard output or the dump
-    bool dump;             // no output named: the hex dump on standard output
-    bool streams_meet;     // standard output and the progress lines share one file, pipe or terminal
-    bool output_is_input;  // the named output, or standard output, is the input file
-    bool can_replace;      // a named output that is the input can be replaced by a new file
+    bool encode = false;
+    bool input_sized = false;      // a regular file, whose size is known before reading
+    bool output_named = false;     // a path; otherwise standard output or the dump
+    bool dump = false;             // no output named: the hex dump on standard output
+    bool streams_meet = false;     // standard output and the progress lines share one file, pipe or terminal
+    bool output_is_input = false;  // the named output, or standard output, is the input file
+    bool can_replace = false;      // a named output that is the input can be replaced by a new file
 };
 
 // How the "begin-" line is found when decoding.
@@ -25,13 +25,13 @@ enum class header_search {
 };
 
 struct run_plan {
-    bool sizes_first;       // every size line comes before the first data byte
-    bool hold_input;        // the whole input is held before anything is written
-    bool count_pass;        // decoded once to count the result, then again to write it
-    header_search header;   //
-    sink_kind sink;         //
-    bool truncate_output;   // the output's file is cut to what was written
-    bool overwrites_input;  // the output is written over the held input, in place
+    bool sizes_first = false;                    // every size line comes before the first data byte
+    bool hold_input = false;                     // the whole input is held before anything is written
+    bool count_pass = false;                     // decoded once to count the result, then again to write it
+    header_search header = header_search::none;  //
+    sink_kind sink = sink_kind::file;            //
+    bool truncate_output = false;                // the output's file is cut to what was written
+    bool overwrites_input = false;               // the output is written over the held input, in place
 };
 
 // The facts of a run from the open input, the output's name (a path, "-"
