@@ -1,3 +1,5 @@
+// The fuzzer of the tool's run.
+//
 // The tool's run itself, in this process, against the whole-input models:
 // the first two bytes pick the chunk size, where the input and the result
 // go, and whether the writing thread takes every output behind a late

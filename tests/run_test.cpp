@@ -1,3 +1,5 @@
+// The tests of the run and its plan, in this process.
+//
 // The run itself, in this process: every kind of plan (input from a file or
 // a stream; the result to a file, over its input, to standard output apart
 // from or on the same file as the progress lines, or as the hex dump;

@@ -1,4 +1,6 @@
-// The "begin-" rule: a first line that begins with "begin-" (in any case)
+// The "begin-" rule, and drop_header, which carries it out on a source.
+//
+// A first line that begins with "begin-" (in any case)
 // is dropped before decoding, up to and including its line feed. The line
 // feed is searched for up to the first NUL; without one, nothing is dropped.
 #pragma once

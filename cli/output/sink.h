@@ -1,4 +1,6 @@
-// The sink: where converted bytes go, a file, a new file that replaces the
+// The sink: the output of a run, its kind, its buffers and its replacement.
+//
+// Where converted bytes go: a file, a new file that replaces the
 // input, or standard output as the bytes themselves or as the hex dump. It
 // owns the buffers that the run converts into, and the replacement from its
 // start to its commit.

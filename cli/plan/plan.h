@@ -1,4 +1,6 @@
-// The plan: what a run must do, decided before it reads anything, from the
+// The plan: what a run will do, and the facts it is made from.
+//
+// What a run must do is decided before it reads anything, from the
 // facts it gathers of the input and of where the result and the progress
 // lines go.
 #pragma once

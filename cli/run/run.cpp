@@ -1,5 +1,7 @@
-// The run: the loop that takes the input a piece at a time, converts it
-// and hands it to the output, and the progress lines around it.
+// The run: the loop over the input, piece by piece, and its progress lines.
+//
+// It takes the input a piece at a time, converts it and hands it to the
+// output.
 #include "cli/run/run.h"
 
 #include <fcntl.h>

@@ -1,5 +1,7 @@
-// The run: one conversion from the input to the output, a chunk at a time, with its
-// progress lines: the plan is made first, then carried out.
+// The run: one whole conversion, from the input to the output.
+//
+// A chunk at a time, with its progress lines: the plan is made first,
+// then carried out.
 #pragma once
 
 #include <unistd.h>

@@ -1,3 +1,5 @@
+// What the process tests share.
+//
 // What the process tests share: the run of the real binary as a process,
 // its exact standard output, standard error and exit status, and the
 // skips where a build or a machine cannot take a test.

@@ -1,3 +1,5 @@
+// The process tests of faults.
+//
 // The process tests of faults: every failure the run can meet (devices,
 // descriptors, memory, injected reads and writes, signals) is fatal with
 // its exact message, and leaves exactly what came before it.

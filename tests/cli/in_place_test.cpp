@@ -1,3 +1,5 @@
+// The process tests of conversions in place.
+//
 // The process tests of conversions in place: an output that is its own
 // input keeps the original through every failure, through links, mounts,
 // permissions, attributes and signals.

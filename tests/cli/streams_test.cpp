@@ -1,3 +1,5 @@
+// The process tests of streams and terminals.
+//
 // The process tests of streams and terminals: standard input and output,
 // pipes, terminals and files read to their end, and the progress lines
 // where they meet the data.

@@ -1,3 +1,5 @@
+// The process tests of usage and messages.
+//
 // The process tests of usage and messages: the banner, the usage, a bad
 // mode, and the exact lines and bytes of conversions from file to file,
 // with the "begin-" rule, the hex dump and hostile text.
