@@ -139,3 +139,15 @@ bool keep_original(original &o, const char *path, char (&kept)[PATH_MAX], uint8_
     errno = first_error;
     return false;
 }
+
+restored restore_original(int fd, const char *path, const char *keep_beside, original &o, char (&kept)[PATH_MAX],
+                          int &put_back_error, uint8_t *scratch, size_t n) {
+    int reopened = fd < 0 ? open(path, O_WRONLY | O_CLOEXEC) : -1;
+    // Without the offset that the writes reached, all of it is written again.
+    if (reopened >= 0) lseek(reopened, 0, SEEK_END);
+    bool restored_here = put_back(fd < 0 ? reopened : fd, o, scratch, n);
+    if (reopened >= 0 && close(reopened) != 0) restored_here = false;
+    if (restored_here) return restored::put_back;
+    put_back_error = errno;
+    return keep_original(o, keep_beside, kept, scratch, n) ? restored::kept : restored::lost;
+}

@@ -40,3 +40,12 @@ bool put_back(int fd, original &o, uint8_t *scratch, size_t n);
 // in TMPDIR (or /tmp), through scratch[0, n), and names it in `kept`.
 // Returns false with errno set, leaving nothing behind.
 bool keep_original(original &o, const char *path, char (&kept)[PATH_MAX], uint8_t *scratch, size_t n);
+
+// Where the original went after a failed overwrite.
+enum class restored { put_back, kept, lost };
+// Puts the original back into fd, or where fd is -1 (a named output whose
+// close failed) into the file at path opened once more; failing that,
+// keeps it as keep_original does, beside keep_beside (if not null), and
+// names it in kept. put_back_error is then put_back's errno.
+restored restore_original(int fd, const char *path, const char *keep_beside, original &o, char (&kept)[PATH_MAX],
+                          int &put_back_error, uint8_t *scratch, size_t n);

@@ -4,9 +4,6 @@
 // output.
 #include "cli/run/run.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <cinttypes>
@@ -217,19 +214,14 @@ bool write_result(run_state &r, const char *output_name, int64_t in_size, int64_
 void put_back_original(run_state &r, const char *output_name) {
     sink_stop(r.out);               // no write may come after those that put it back
     if (r.out.open_failed) return;  // an open that fails truncates nothing
-    int fd = r.out.fd;
-    // A named output whose close failed is opened once more.
-    int reopened = fd < 0 ? open(output_name, O_WRONLY | O_CLOEXEC) : -1;
     original o{r.before, r.in.held, r.in.start};
-    // Without the offset that the writes reached, all of it is written again.
-    if (reopened >= 0) lseek(reopened, 0, SEEK_END);
-    bool restored = put_back(fd < 0 ? reopened : fd, o, r.buf_in, r.io.chunk);
-    if (reopened >= 0 && close(reopened) != 0) restored = false;
-    if (restored) return r.amend("; the original is put back");
-    const char *why = std::strerror(errno);
     char kept[PATH_MAX];
-    if (keep_original(o, r.plan.sink == sink_kind::file ? output_name : nullptr, kept, r.buf_in, r.io.chunk))
-        return r.amend("; the original could not be put back (%s) and is kept in %s", why, kept);
+    int error = 0;
+    const char *beside = r.plan.sink == sink_kind::file ? output_name : nullptr;
+    restored how = restore_original(r.out.fd, output_name, beside, o, kept, error, r.buf_in, r.io.chunk);
+    if (how == restored::put_back) return r.amend("; the original is put back");
+    const char *why = std::strerror(error);
+    if (how == restored::kept) return r.amend("; the original could not be put back (%s) and is kept in %s", why, kept);
     r.amend("; the original could not be put back (%s) nor kept elsewhere", why);
 }
 
