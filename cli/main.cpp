@@ -4,9 +4,9 @@
 #include <cstdio>
 #include <cstring>
 
-#include "run.h"
-#include "std_err.h"
-#include "std_fds.h"
+#include "cli/base/fatal.h"
+#include "cli/base/std_fds.h"
+#include "cli/run/run.h"
 
 namespace {
 
@@ -25,13 +25,13 @@ constexpr char usage[] =
 
 constexpr char bad_mode[] = "\nError: you must specify 'e' for encoding a file or 'd' for decoding it\n\n";
 
-int run(int argc, char **argv) {
+int tool_main(int argc, char **argv) {
     std::fputs(banner, stderr);
     if (argc < 3) {
         // Started without a name (no argument vector, or an empty argv[0]).
         bool named = argc > 0 && argv[0] != nullptr && argv[0][0] != '\0';
         std::printf(usage, named ? argv[0] : "kavro");
-        if (std::fflush(stdout) != 0) std_err_about("write standard output");
+        if (std::fflush(stdout) != 0) exit_fatal_errno("write standard output");
         return 0;
     }
     const char *mode_arg = argv[1];
@@ -50,7 +50,7 @@ int run(int argc, char **argv) {
         signal(done.signal, SIG_DFL);
         raise(done.signal);
     }
-    if (!done.ok) std_err_text(done.reason);
+    if (!done.ok) exit_fatal(done.reason);
     return 0;
 }
 
@@ -58,5 +58,5 @@ int run(int argc, char **argv) {
 
 int main(int argc, char **argv) {
     guard_std_fds();
-    return run(argc, argv);
+    return tool_main(argc, argv);
 }

@@ -1,3 +1,5 @@
+// The version and stack strings in the program file.
+//
 // Version and stack strings for platforms that read them from the program
 // file. The program never reads them; "used" keeps them through
 // optimisation, and "retain" through the linker's removal of unused sections.

@@ -1,3 +1,5 @@
+// The fuzzer of encoding.
+//
 // Encoding through every kernel this CPU supports, and the modelled AVX-512
 // one, against a slow model, and decoding the result back.
 #include <cstdio>
@@ -8,6 +10,7 @@
 
 #include "lib/kernel.h"
 #include "split.h"
+#include "tests/in_pieces.h"
 #include "tests/model.h"
 #include "tests/tested_kernels.h"
 
@@ -39,17 +42,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
 
         // The same bytes in pieces.
         kavro_encoder e{};
-        std::string pieces;
-        size_t from = 0;
-        std::vector<size_t> cuts = split_points(data, size);
-        cuts.push_back(size);
-        for (size_t to : cuts) {
-            std::vector<char> room(kavro_encode_room(to - from));
-            pieces.append(room.data(), base64_encode_chunk_with(kern, &e, data + from, to - from, room.data()));
-            from = to;
-        }
-        char last[4];
-        pieces.append(last, kavro_encode_finish(&e, last));
+        std::string pieces = in_pieces<char>(
+            data, size, split_points(data, size), kavro_encode_room, KAVRO_ENCODE_FINISH_ROOM,
+            [&](const uint8_t *p, size_t n, char *out) { return base64_encode_chunk_with(kern, &e, p, n, out); },
+            [&](char *out) { return kavro_encode_finish(&e, out); });
         check(pieces == expected, "encoding in pieces differs from the model", name.c_str());
     }
     return 0;

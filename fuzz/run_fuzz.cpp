@@ -1,3 +1,5 @@
+// The fuzzer of the tool's run.
+//
 // The tool's run itself, in this process, against the whole-input models:
 // the first two bytes pick the chunk size, where the input and the result
 // go, and whether the writing thread takes every output behind a late
@@ -14,8 +16,8 @@
 #include <cstdlib>
 #include <string>
 
-#include "cli/run.h"
-#include "cli/write_all.h"
+#include "cli/base/write_all.h"
+#include "cli/run/run.h"
 #include "tests/model.h"
 
 namespace {

@@ -1,3 +1,5 @@
+// The fault injector, preloaded into kavro by the process tests.
+//
 // Loaded into kavro with LD_PRELOAD, this fails or disturbs a chosen call
 // of read or write, as KAVRO_FAULT says: "CALL:N:WHAT" (or up to four of
 // them joined by commas), with CALL read,

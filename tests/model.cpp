@@ -1,3 +1,4 @@
+// The slow models of the codec: one character at a time.
 #include "model.h"
 
 #include <cctype>

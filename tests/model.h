@@ -1,3 +1,5 @@
+// The slow models of the codec that the tests and the fuzzers check against.
+//
 // Slow, obviously-correct models of the codec, written independently of its
 // tables and kernels: one character at a time, bits through an accumulator.
 #pragma once

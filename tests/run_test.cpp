@@ -1,3 +1,5 @@
+// The tests of the run and its plan, in this process.
+//
 // The run itself, in this process: every kind of plan (input from a file or
 // a stream; the result to a file, over its input, to standard output apart
 // from or on the same file as the progress lines, or as the hex dump;
@@ -16,13 +18,14 @@
 #include <thread>
 #include <vector>
 
-#include "cli/plan.h"
-#include "cli/run.h"
+#include "cli/plan/plan.h"
+#include "cli/run/run.h"
 #include "model.h"
 #include "process.h"
 
 namespace {
 
+enum class way { encode, decode };
 enum class from { file, stream };
 enum class to { file, in_place, stdout_apart, stdout_meets, stdout_over_input, dump_apart, dump_meets };
 
@@ -82,14 +85,19 @@ bool late_write(int fd, const void *data, size_t n) {
     return write_all(fd, data, n);
 }
 
-ran run_case(bool encode, const std::string &input, from f, to t, size_t chunk, bool lagging = false) {
+// Who writes the output: the run as it is, or every piece through the
+// writing thread behind late_write.
+enum class writer { as_built, lagging };
+
+ran run_case(way w, const std::string &input, from f, to t, size_t chunk, writer wr = writer::as_built) {
+    bool encode = w == way::encode;
     std::string in_path = fresh("input");
     write_file(in_path, input);
     std::string report_path = fresh("report"), out_path = fresh("output");
     int report_fd = open_fresh(report_path);
     run_io io;
     io.chunk = chunk;
-    if (lagging) {
+    if (wr == writer::lagging) {
         io.behind_from = 1;
         io.write = late_write;
     }
@@ -125,7 +133,8 @@ ran run_case(bool encode, const std::string &input, from f, to t, size_t chunk, 
     return r;
 }
 
-expected model_run(bool encode, const std::string &input, from f, to t, const std::string &in_name) {
+expected model_run(way w, const std::string &input, from f, to t, const std::string &in_name) {
+    bool encode = w == way::encode;
     size_t skip = encode ? 0 : model_header(input);
     std::string result = encode ? model_encode(input) : model_decode(input.substr(skip));
     bool dump = t == to::dump_apart || t == to::dump_meets;
@@ -173,36 +182,36 @@ TEST(RunInMemory, EveryPlanAtEveryChunkSize) {
         long_header += '\n';
         long_header += body;
         struct input_case {
-            bool encode;
+            way w;
             std::string text;
         };
         std::vector<input_case> inputs = {
-            {true, bytes},
-            {true, "begin-x\n" + bytes},  // encoding keeps it
-            {true, ""},
-            {false, body},
-            {false, "begin-base64 644 x\n" + body},
-            {false, long_header},
-            {false, "begin-" + long_line},                       // no line end: decoded as data
-            {false, "begin-" + std::string("x\0\n", 3) + body},  // a NUL before the line end
-            {false, "begi"},
-            {false, ""},
+            {way::encode, bytes},
+            {way::encode, "begin-x\n" + bytes},  // encoding keeps it
+            {way::encode, ""},
+            {way::decode, body},
+            {way::decode, "begin-base64 644 x\n" + body},
+            {way::decode, long_header},
+            {way::decode, "begin-" + long_line},                       // no line end: decoded as data
+            {way::decode, "begin-" + std::string("x\0\n", 3) + body},  // a NUL before the line end
+            {way::decode, "begi"},
+            {way::decode, ""},
         };
         // Many pieces, written while the next are made.
         if (chunk == run_chunk) {
-            inputs.push_back({true, sample_bytes(700000, 3)});
-            inputs.push_back({false, sample_text(sample_bytes(600000, 4))});
+            inputs.push_back({way::encode, sample_bytes(700000, 3)});
+            inputs.push_back({way::decode, sample_text(sample_bytes(600000, 4))});
         }
         for (const auto &in : inputs) {
             for (from f : {from::file, from::stream}) {
                 for (to t : {to::file, to::in_place, to::stdout_apart, to::stdout_meets, to::stdout_over_input,
                              to::dump_apart, to::dump_meets}) {
                     if (f == from::stream && (t == to::in_place || t == to::stdout_over_input)) continue;
-                    std::string what = std::string(in.encode ? "encode " : "decode ") + std::to_string(in.text.size()) +
-                                       " bytes starting \"" + in.text.substr(0, 8) + "\" from a " +
-                                       (f == from::file ? "file" : "stream") + " to " + to_name(t) + ", chunk " +
-                                       std::to_string(chunk);
-                    ran r = run_case(in.encode, in.text, f, t, chunk);
+                    std::string what = std::string(in.w == way::encode ? "encode " : "decode ") +
+                                       std::to_string(in.text.size()) + " bytes starting \"" + in.text.substr(0, 8) +
+                                       "\" from a " + (f == from::file ? "file" : "stream") + " to " + to_name(t) +
+                                       ", chunk " + std::to_string(chunk);
+                    ran r = run_case(in.w, in.text, f, t, chunk);
                     ASSERT_TRUE(r.outcome.ok) << what << ": " << r.outcome.reason;
                     // The named output's path is fresh each time; compare the rest.
                     std::string report = r.report;
@@ -210,7 +219,7 @@ TEST(RunInMemory, EveryPlanAtEveryChunkSize) {
                     if (t == to::file && named != std::string::npos)
                         report.replace(named + 15, report.find('\n', named) - named - 15, "(named)");
                     std::string in_name = report.substr(14, report.find('\n') - 14);
-                    expected e = model_run(in.encode, in.text, f, t, in_name);
+                    expected e = model_run(in.w, in.text, f, t, in_name);
                     if (t == to::stdout_meets || t == to::dump_meets) {
                         EXPECT_TRUE(r.output == e.report_before + e.payload + "- done\n") << what;
                     } else {
@@ -230,26 +239,27 @@ TEST(RunInMemory, EveryPlanAtEveryChunkSize) {
 TEST(RunInMemory, AWriterThatLagsGetsEveryByteInOrder) {
     const size_t chunk = 16, take = chunk / 4 * 3;
     const std::string bytes = sample_bytes(8 * take + 2, 5), spaces(chunk, ' ');
-    std::vector<std::pair<bool, std::string>> inputs;
+    std::vector<std::pair<way, std::string>> inputs;
     for (size_t pieces : {1, 4, 5, 6, 8})
         for (size_t size : {pieces * take - 1, pieces * take, pieces * take + 1, pieces * take + 2})
-            inputs.emplace_back(true, bytes.substr(0, size));
+            inputs.emplace_back(way::encode, bytes.substr(0, size));
     for (size_t before : {4, 5, 6}) {
         std::string text = model_encode(bytes.substr(0, before * take));
         std::string twice = text;
         twice += spaces;
         twice += spaces;
         twice += text;
-        inputs.emplace_back(false, twice);
-        inputs.emplace_back(false, text + spaces + text.substr(0, 6));
+        inputs.emplace_back(way::decode, twice);
+        inputs.emplace_back(way::decode, text + spaces + text.substr(0, 6));
     }
-    for (const auto &[encode, input] : inputs) {
+    for (const auto &[w, input] : inputs) {
+        bool encode = w == way::encode;
         for (from f : {from::file, from::stream}) {
             for (to t : {to::file, to::in_place, to::stdout_apart, to::stdout_meets}) {
                 if (f == from::stream && t == to::in_place) continue;
                 std::string what = std::string(encode ? "encode " : "decode ") + std::to_string(input.size()) +
                                    " bytes from a " + (f == from::file ? "file" : "stream") + " to " + to_name(t);
-                ran r = run_case(encode, input, f, t, chunk, true);
+                ran r = run_case(w, input, f, t, chunk, writer::lagging);
                 ASSERT_TRUE(r.outcome.ok) << what << ": " << r.outcome.reason;
                 std::string result = encode ? model_encode(input) : model_decode(input);
                 std::string got = t == to::stdout_meets ? r.output.substr(r.output.find("stdout\n") + 7) : r.output;
@@ -266,27 +276,41 @@ TEST(RunPlan, HoldsCountsAndReplacesOnlyWhereItMust) {
         run_facts facts;
         run_plan plan;
     } cases[] = {
-        // encode, sized, named, dump, meet, over input, can replace
-        {{true, true, true, false, false, false, false},
-         {false, false, false, header_search::none, sink_kind::file, false, false}},
-        {{false, false, true, false, false, false, false},
-         {false, false, false, header_search::look_ahead, sink_kind::file, false, false}},
-        {{false, true, false, false, true, false, false},
-         {true, false, true, header_search::reread, sink_kind::standard_output, false, false}},
-        {{false, false, false, true, true, false, false},
-         {true, true, true, header_search::reread, sink_kind::dump, false, false}},
-        {{true, false, false, false, true, false, false},
-         {true, true, false, header_search::none, sink_kind::standard_output, false, false}},
-        {{false, true, true, false, false, true, true},
-         {false, false, false, header_search::reread, sink_kind::replacement, false, false}},
+        {{.encode = true, .input_sized = true, .output_named = true},
+         {.header = header_search::none, .sink = sink_kind::file}},
+        {{.output_named = true}, {.header = header_search::look_ahead, .sink = sink_kind::file}},
+        {{.input_sized = true, .streams_meet = true},
+         {.sizes_first = true,
+          .count_pass = true,
+          .header = header_search::reread,
+          .sink = sink_kind::standard_output}},
+        {{.dump = true, .streams_meet = true},
+         {.sizes_first = true,
+          .hold_input = true,
+          .count_pass = true,
+          .header = header_search::reread,
+          .sink = sink_kind::dump}},
+        {{.encode = true, .streams_meet = true},
+         {.sizes_first = true, .hold_input = true, .header = header_search::none, .sink = sink_kind::standard_output}},
+        {{.input_sized = true, .output_named = true, .output_is_input = true, .can_replace = true},
+         {.header = header_search::reread, .sink = sink_kind::replacement}},
         // A directory that takes no new file: hold, then overwrite.
-        {{true, true, true, false, false, true, false},
-         {false, true, false, header_search::none, sink_kind::file, true, true}},
-        {{false, true, false, false, false, true, false},
-         {false, true, false, header_search::reread, sink_kind::standard_output, true, true}},
+        {{.encode = true, .input_sized = true, .output_named = true, .output_is_input = true},
+         {.hold_input = true,
+          .header = header_search::none,
+          .sink = sink_kind::file,
+          .truncate_output = true,
+          .overwrites_input = true}},
+        {{.input_sized = true, .output_is_input = true},
+         {.hold_input = true,
+          .header = header_search::reread,
+          .sink = sink_kind::standard_output,
+          .truncate_output = true,
+          .overwrites_input = true}},
     };
     for (const auto &c : cases) {
         run_plan p = make_plan(c.facts);
+        SCOPED_TRACE(&c - cases);
         EXPECT_EQ(p.sizes_first, c.plan.sizes_first);
         EXPECT_EQ(p.hold_input, c.plan.hold_input);
         EXPECT_EQ(p.count_pass, c.plan.count_pass);

@@ -1,3 +1,4 @@
+// The kernels that the tests and the fuzzers run.
 #include "tested_kernels.h"
 
 #if defined(__x86_64__)

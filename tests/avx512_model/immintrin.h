@@ -1,3 +1,5 @@
+// The AVX-512 instructions in software, for the AVX-512 kernel's tests.
+//
 // A software model of the AVX-512 instructions that the AVX-512 kernel
 // uses, one plain function each, as Intel's reference describes them. The
 // kernel's own source, built with this directory ahead of the system's

@@ -1,0 +1,11 @@
+// The process's fatal exit: the message on standard error, then status 2.
+#pragma once
+
+// The exit status of every fatal error, apart from the bad-mode status 1.
+constexpr int fatal_status = 2;
+
+// Reports errno as "\nError: cannot <what>: <reason>\n" on standard error
+// and ends the program with fatal_status.
+[[noreturn]] void exit_fatal_errno(const char *what);
+// The same with a reason of our own, for failures that have no errno.
+[[noreturn]] void exit_fatal(const char *reason);

@@ -1,0 +1,62 @@
+// The plan of a run, and the facts it is made from.
+#include "cli/plan/plan.h"
+
+#include <unistd.h>
+
+#include <cstring>
+
+#include "cli/plan/same_file.h"
+
+namespace {
+
+bool streams_meet(int output_fd, int report_fd) {
+    // Two terminals are taken as one: a second, different terminal is rare,
+    // and putting the sizes first there does no harm.
+    if (isatty(output_fd) && isatty(report_fd)) return true;
+    return same_file(output_fd, report_fd) && !is_dev_null(output_fd);
+}
+
+}  // namespace
+
+run_facts gather_facts(bool encode, const source &in, const char *output_name, int output_fd, int report_fd,
+                       sink &out) {
+    run_facts f{};
+    f.encode = encode;
+    f.input_sized = in.regular;
+    f.output_named = output_name != nullptr && std::strcmp(output_name, "-") != 0;
+    f.dump = output_name == nullptr;
+    f.streams_meet = !f.output_named && streams_meet(output_fd, report_fd);
+    // An output that is the input would be truncated before it is read.
+    f.output_is_input = in.regular && (f.output_named ? path_is_file(output_name, in.fd) : same_file(output_fd, in.fd));
+    // Replacing goes through the directory; a file that the user may not
+    // write stays refused, as opening it for writing would refuse it.
+    f.can_replace = f.output_named && f.output_is_input && access(output_name, W_OK) == 0 &&
+                    sink_begin_replacement(out, output_name);
+    return f;
+}
+
+run_plan make_plan(const run_facts &f) {
+    run_plan p{};
+    // A named output never meets the progress lines.
+    p.sizes_first = !f.output_named && f.streams_meet;
+    bool over_stdout = !f.output_named && f.output_is_input;
+    bool replaced = f.output_named && f.output_is_input && f.can_replace;
+    // Truncating or overwriting the input before it is read would lose it;
+    // sizes that come first need the whole of a stream.
+    p.hold_input =
+        over_stdout || (f.output_named && f.output_is_input && !replaced) || (p.sizes_first && !f.input_sized);
+    p.count_pass = p.sizes_first && !f.encode;
+    if (f.encode)
+        p.header = header_search::none;
+    else
+        p.header = f.input_sized || p.hold_input ? header_search::reread : header_search::look_ahead;
+    if (f.output_named)
+        p.sink = replaced ? sink_kind::replacement : sink_kind::file;
+    else
+        p.sink = f.dump ? sink_kind::dump : sink_kind::standard_output;
+    // Overwritten, not truncated first: past where a failed write reached,
+    // the file still holds the original.
+    p.overwrites_input = over_stdout || (f.output_named && f.output_is_input && !replaced);
+    p.truncate_output = p.overwrites_input;
+    return p;
+}

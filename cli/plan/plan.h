@@ -1,0 +1,44 @@
+// The plan: what a run will do, and the facts it is made from.
+//
+// What a run must do is decided before it reads anything, from the
+// facts it gathers of the input and of where the result and the progress
+// lines go.
+#pragma once
+
+#include "cli/input/source.h"
+#include "cli/output/sink.h"
+
+// What the run knows before it reads.
+struct run_facts {
+    bool encode = false;
+    bool input_sized = false;      // a regular file, whose size is known before reading
+    bool output_named = false;     // a path; otherwise standard output or the dump
+    bool dump = false;             // no output named: the hex dump on standard output
+    bool streams_meet = false;     // standard output and the progress lines share one file, pipe or terminal
+    bool output_is_input = false;  // the named output, or standard output, is the input file
+    bool can_replace = false;      // a named output that is the input can be replaced by a new file
+};
+
+// How the "begin-" line is found when decoding.
+enum class header_search {
+    none,        // encoding: no line is dropped
+    reread,      // the input can go back to its start (a regular file, or held)
+    look_ahead,  // a stream: what is read is held until the line ends, then given again
+};
+
+struct run_plan {
+    bool sizes_first = false;                    // every size line comes before the first data byte
+    bool hold_input = false;                     // the whole input is held before anything is written
+    bool count_pass = false;                     // decoded once to count the result, then again to write it
+    header_search header = header_search::none;  //
+    sink_kind sink = sink_kind::file;            //
+    bool truncate_output = false;                // the output's file is cut to what was written
+    bool overwrites_input = false;               // the output is written over the held input, in place
+};
+
+// The facts of a run from the open input, the output's name (a path, "-"
+// or null for the dump), standard output and the progress lines' file.
+// Whether a named output that is the input can be replaced is known only
+// by starting its replacement, which `out` then holds.
+run_facts gather_facts(bool encode, const source &in, const char *output_name, int output_fd, int report_fd, sink &out);
+run_plan make_plan(const run_facts &f);
