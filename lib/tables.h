@@ -72,19 +72,19 @@ consteval plain_array<uint8_t, 256> make_class() {
 
 constexpr plain_array<uint8_t, 256> classes = make_class();
 
-consteval plain_array<char, 2 * 4096> make_pair() {
-    plain_array<char, 2 * 4096> t{};
-    for (int i = 0; i < 4096; i++) t.v[2 * i] = alphabet.v[i >> 6], t.v[2 * i + 1] = alphabet.v[i & 63];
+consteval plain_array<char, size_t{2} * 4096> make_pair() {
+    plain_array<char, size_t{2} * 4096> t{};
+    for (size_t i = 0; i < 4096; i++) t.v[2 * i] = alphabet.v[i >> 6], t.v[2 * i + 1] = alphabet.v[i & 63];
     return t;
 }
 
-constexpr plain_array<char, 2 * 4096> pairs = make_pair();
+constexpr plain_array<char, size_t{2} * 4096> pairs = make_pair();
 
 consteval plain_array<uint64_t, 256> make_compact() {
     plain_array<uint64_t, 256> t{};
-    for (int m = 0; m < 256; m++) {
-        int k = 0;
-        for (int b = 0; b < 8; b++)
+    for (size_t m = 0; m < 256; m++) {
+        unsigned k = 0;
+        for (unsigned b = 0; b < 8; b++)
             if (m >> b & 1) t.v[m] |= uint64_t(b) << (8 * k++);
     }
     return t;

@@ -21,9 +21,9 @@ enum : uint8_t {
     is_slash = 32,    // "/"
     is_bracket = 64,  // "]"
 };
-constexpr uint8_t is_alnum = is_digit | is_upper_a | is_upper_p;
-constexpr uint8_t is_62 = is_plus | is_minus;
-constexpr uint8_t is_63 = is_slash | is_bracket;
+inline constexpr uint8_t is_alnum = is_digit | is_upper_a | is_upper_p;
+inline constexpr uint8_t is_62 = is_plus | is_minus;
+inline constexpr uint8_t is_63 = is_slash | is_bracket;
 
 constexpr plain_array<uint8_t, 16> make_by_low() {
     plain_array<uint8_t, 16> t{};
@@ -35,11 +35,11 @@ constexpr plain_array<uint8_t, 16> make_by_low() {
     return t;
 }
 
-constexpr plain_array<uint8_t, 16> by_high = {{0, 0, is_plus | is_minus | is_slash, is_digit, is_upper_a,
-                                               is_upper_p | is_plus | is_bracket, is_upper_a, is_upper_p}};
-constexpr auto by_low = make_by_low();
+inline constexpr plain_array<uint8_t, 16> by_high = {{0, 0, is_plus | is_minus | is_slash, is_digit, is_upper_a,
+                                                      is_upper_p | is_plus | is_bracket, is_upper_a, is_upper_p}};
+inline constexpr auto by_low = make_by_low();
 // Added to a letter or digit to give its value.
-constexpr plain_array<int8_t, 16> delta = {{0, 0, 0, 4, -65, -65, -71, -71}};
+inline constexpr plain_array<int8_t, 16> delta = {{0, 0, 0, 4, -65, -65, -71, -71}};
 
 // The quick test for blocks of the standard alphabet alone: a byte is
 // outside it when the bits for its two nibbles meet.
@@ -59,15 +59,15 @@ constexpr plain_array<uint8_t, 16> make_bad_low() {
     }
     return t;
 }
-constexpr auto bad_low = make_bad_low();
-constexpr plain_array<uint8_t, 16> bad_high = {{bad_row, bad_row, bad_row2, bad_row3, bad_at, bad_bracket, bad_at,
-                                                bad_bracket, bad_row, bad_row, bad_row, bad_row, bad_row, bad_row,
-                                                bad_row, bad_row}};
+inline constexpr auto bad_low = make_bad_low();
+inline constexpr plain_array<uint8_t, 16> bad_high = {{bad_row, bad_row, bad_row2, bad_row3, bad_at, bad_bracket,
+                                                       bad_at, bad_bracket, bad_row, bad_row, bad_row, bad_row, bad_row,
+                                                       bad_row, bad_row, bad_row}};
 // Added to a character of the standard alphabet, by high nibble; "/" looks
 // one entry lower.
-constexpr plain_array<int8_t, 16> roll = {{0, 16, 19, 4, -65, -65, -71, -71}};
+inline constexpr plain_array<int8_t, 16> roll = {{0, 16, 19, 4, -65, -65, -71, -71}};
 
-constexpr const uint64_t *compact = base64_compact;
+inline constexpr const uint64_t *compact = base64_compact;
 
 // The quick test for wrapped text: a byte is neither of the standard
 // alphabet nor skipped (NUL, which ends the data, and 0x21-0x7F outside the
@@ -89,8 +89,8 @@ constexpr plain_array<uint8_t, 16> make_stray_low() {
     }
     return t;
 }
-constexpr auto stray_low = make_stray_low();
-constexpr plain_array<uint8_t, 16> stray_high = {
+inline constexpr auto stray_low = make_stray_low();
+inline constexpr plain_array<uint8_t, 16> stray_high = {
     {stray_nul, 0, stray_row2, stray_row3, stray_at, stray_bracket, stray_at, stray_bracket}};
 
 // The nibble tables, run over every byte value at compile time, must give
