@@ -751,15 +751,23 @@ TEST(Binary, CarriesVersionAndStackStrings) {
 namespace {
 
 // The project's fault injector, preloaded into kavro alone: the n-th read or
-// write fails, moves a few bytes, or brings a signal.
+// write fails, moves a few bytes, or brings a signal. Under an emulator it is
+// the emulated program's preload, not the emulator's or its wrapper's.
 std::string with_fault(const std::string &fault) {
-    return "KAVRO_FAULT=" + fault + " LD_PRELOAD=" KAVRO_FAULT_INJECT " ASAN_OPTIONS=verify_asan_link_order=0 ";
+    std::string preload = under_emulator() ? " QEMU_SET_ENV=LD_PRELOAD=" : " LD_PRELOAD=";
+    return "KAVRO_FAULT=" + fault + preload + KAVRO_FAULT_INJECT " ASAN_OPTIONS=verify_asan_link_order=0 ";
 }
 
-#define SKIP_WITHOUT_INJECTOR()                                                               \
-    SKIP_UNDER_VALGRIND("the injector would disturb valgrind's own calls");                   \
-    SKIP_UNDER_EMULATOR("the emulated kavro is linked statically and cannot take a preload"); \
-    do {                                                                                      \
+#ifdef KAVRO_STATIC_TOOL
+constexpr bool static_tool = true;
+#else
+constexpr bool static_tool = false;
+#endif
+
+#define SKIP_WITHOUT_INJECTOR()                                                                   \
+    SKIP_UNDER_VALGRIND("the injector would disturb valgrind's own calls");                       \
+    if (static_tool) GTEST_SKIP() << "kavro is linked statically here and cannot take a preload"; \
+    do {                                                                                          \
     } while (false)
 
 #ifdef KAVRO_HAVE_O_TMPFILE
@@ -1135,6 +1143,7 @@ TEST(InPlace, AFailedOverwritePutsTheOriginalBack) {
 // leaves the original.
 TEST(InPlace, ADirectoryDeeperThanPathMaxStillTakesANewFile) {
     SKIP_WITHOUT_INJECTOR();
+    SKIP_UNDER_EMULATOR("under qemu-user, realpath fails here with ENOENT, not ENAMETOOLONG");
     if (!unnamed_temporaries) GTEST_SKIP() << "a named new file is left behind by SIGKILL";
     std::string dir = fresh_dir("deep");
     auto r =
