@@ -65,13 +65,21 @@ inline sample make_sample(size_t n, unsigned seed) {
 }
 
 // The project's fault injector, preloaded into kavro alone: the n-th read or
-// write fails, moves a few bytes, or brings a signal.
+// write fails, moves a few bytes, or brings a signal. Under an emulator it is
+// the emulated program's preload, not the emulator's or its wrapper's.
 inline std::string with_fault(const std::string &fault) {
-    return "KAVRO_FAULT=" + fault + " LD_PRELOAD=" KAVRO_FAULT_INJECT " ASAN_OPTIONS=verify_asan_link_order=0 ";
+    std::string preload = under_emulator() ? " QEMU_SET_ENV=LD_PRELOAD=" : " LD_PRELOAD=";
+    return "KAVRO_FAULT=" + fault + preload + KAVRO_FAULT_INJECT " ASAN_OPTIONS=verify_asan_link_order=0 ";
 }
 
-#define SKIP_WITHOUT_INJECTOR()                                                               \
-    SKIP_UNDER_VALGRIND("the injector would disturb valgrind's own calls");                   \
-    SKIP_UNDER_EMULATOR("the emulated kavro is linked statically and cannot take a preload"); \
-    do {                                                                                      \
+#ifdef KAVRO_STATIC_TOOL
+constexpr bool static_tool = true;
+#else
+constexpr bool static_tool = false;
+#endif
+
+#define SKIP_WITHOUT_INJECTOR()                                                                   \
+    SKIP_UNDER_VALGRIND("the injector would disturb valgrind's own calls");                       \
+    if (static_tool) GTEST_SKIP() << "kavro is linked statically here and cannot take a preload"; \
+    do {                                                                                          \
     } while (false)

@@ -241,6 +241,7 @@ TEST(InPlace, AFailedOverwritePutsTheOriginalBack) {
 // leaves the original.
 TEST(InPlace, ADirectoryDeeperThanPathMaxStillTakesANewFile) {
     SKIP_WITHOUT_INJECTOR();
+    SKIP_UNDER_EMULATOR("under qemu-user, realpath fails here with ENOENT, not ENAMETOOLONG");
     if (!unnamed_temporaries) GTEST_SKIP() << "a named new file is left behind by SIGKILL";
     std::string dir = fresh_dir("deep");
     auto r =
