@@ -89,7 +89,7 @@ KAVRO_WIDE inline void pack(__m128i v, uint8_t *out) {
 KAVRO_WIDE inline void pack_exact(__m128i v, uint8_t *out) {
     __m128i b = packed(v, _mm_setr_epi8(2, 1, 0, 6, 5, 4, 10, 9, 5, 4, 10, 9, 8, 14, 13, 12));
     _mm_storel_epi64(reinterpret_cast<__m128i *>(out), b);
-    _mm_storeh_pd(reinterpret_cast<double *>(out + 4), _mm_castsi128_pd(b));
+    _mm_storeh_pi(reinterpret_cast<__m64 *>(out + 4), _mm_castsi128_ps(b));
 }
 
 // The first `count` of the 12 bytes.
