@@ -62,7 +62,7 @@ void carry_byte(kavro_decoder *d, uint8_t c) {
 }
 
 // The text after a settled carry that is decoded with it, from a copy. The
-// carry can give up to three bytes more than the chunk's bytes read so far;
+// carry can give up to two bytes more than the chunk's bytes read so far;
 // with these read too, what it gives is no more than was read, so that a
 // chunk decoded in place is never written over before it is read.
 constexpr size_t carry_ahead = 16;

@@ -30,9 +30,10 @@ struct kernel {
     // Decodes digits and skips skippable bytes from in[0, n), appending bytes
     // at *out and advancing it, and returns the number of input bytes used.
     // It stops before any byte of class_special and may stop earlier. It
-    // writes only the bytes it appends, each after every input byte at or
-    // below its address has been read, so *out may start at in (or before
-    // it, with no overlap) and the output never overtakes the text.
+    // writes only the bytes it appends, and each only once every input byte
+    // up to its address has been read, so that *out may lie at in or before
+    // it in the same buffer (decoding in place): the output never overtakes
+    // text not yet read.
     size_t (*decode)(const uint8_t *in, size_t n, uint8_t **out, decode_state *st);
     // The hex listing's whole lines.
     format_lines_fn format_lines;

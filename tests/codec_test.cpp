@@ -376,7 +376,7 @@ std::vector<std::string> decoder_shapes(std::mt19937 &rng) {
     texts.push_back(mixed);
     // Escapes and look-alikes in place of digits, now and then or often.
     for (unsigned every : {7u, 50u, 300u}) {
-        const std::string with[] = {"%2B", "%2b", "%41", "%2F", "-", "[", "]", "\x7f", "% 41", "%+1"};
+        const std::string with[] = {"%2B", "%2b", "%41", "%2F", "-", "[", "]", "\x7f", "% 41", "%+1", "%   41"};
         std::string text = wrap(long_text, 76, "\n");
         std::string escaped;
         for (size_t i = 0; i < text.size(); i++) {
@@ -394,6 +394,10 @@ std::vector<std::string> decoder_shapes(std::mt19937 &rng) {
         texts.push_back(noisy_text(rng, n, "%%%% 2B3D41\n\r"s, 150));
     }
     texts.push_back(long_text + "=" + long_text);
+    // Escapes whose tail, carried into the next piece, gives more than that
+    // piece has yet been read.
+    for (const char *escape : {"%   41", "%  \t 41", "% 41", "%  4 "})
+        for (const char *before : {"", "Q", "QU", "QUJ"}) texts.push_back(before + (escape + long_text.substr(0, 200)));
     return texts;
 }
 
@@ -402,8 +406,8 @@ std::vector<std::vector<size_t>> awkward_cuts(std::mt19937 &rng, const std::stri
     std::vector<std::vector<size_t>> all = {{}};
     for (size_t cut : {1, 2, 3, 15, 16, 17, 31, 32, 33, 63, 64, 65, 77, 78, 127, 128, 129, 131, 132, 133})
         if (cut < text.size()) all.push_back({cut});
-    for (size_t j = text.find('%'); j != std::string::npos && all.size() < 30; j = text.find('%', j + 1))
-        for (size_t d : {1, 2, 3})
+    for (size_t j = text.find('%'); j != std::string::npos && all.size() < 40; j = text.find('%', j + 1))
+        for (size_t d : {1, 2, 3, 4, 5})
             if (j + d <= text.size()) all.push_back({j + d});
     for (int round = 0; round < 4; round++) all.push_back(random_cuts(rng, text.size()));
     return all;

@@ -54,6 +54,11 @@ KAVRO_WIDE size_t repeat_lines(const uint8_t *in, size_t n, uint8_t *out, size_t
     // is a digit; a line of one block masks what follows its digits.
     const size_t last = blocks > 1 ? p - width : 0;
     using flags = decltype(bytes_from(0));
+    // A line's last block is stored whole with the next line, whose first
+    // block writes over what it stores past the line, or exactly once the
+    // run ends.
+    const size_t held_at = p / 4 * 3 - last / 4 * 3;
+    V held{};
     size_t lines = 0;
     for (size_t i = 0; i + reach <= n; i += p + e, out += p / 4 * 3, lines++) {
         V x[blocks];
@@ -69,9 +74,13 @@ KAVRO_WIDE size_t repeat_lines(const uint8_t *in, size_t n, uint8_t *out, size_t
         if constexpr (blocks == 1) {
             pack_bytes(x[0], out, p / 4 * 3);
         } else {
+            if (lines != 0) pack(held, out - held_at);
             for (size_t b = 0; b + 1 < blocks; b++) pack_block(x[b], out, b, p / 4 * 3);
-            pack_exact(x[blocks - 1], out + last / 4 * 3);
+            held = x[blocks - 1];
         }
+    }
+    if constexpr (blocks > 1) {
+        if (lines != 0) pack_exact(held, out - held_at);
     }
     return lines;
 }

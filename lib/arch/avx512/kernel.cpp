@@ -147,10 +147,13 @@ KAVRO_WIDE inline __m512i bytes_from(size_t r) {
 
 // Unbroken digits, four blocks at a time: a byte that is not a plain digit
 // has its top bit set, or one of the two top bits of its class. Stops at the
-// first step with anything else in it. Returns the bytes used.
+// first step with anything else in it. Returns the bytes used. A step's
+// last block is stored whole with the next step, whose first block writes
+// over what it stores past its bytes, or exactly once the run ends.
 KAVRO_WIDE size_t decode_standard(const uint8_t *in, size_t n, uint8_t *&out) {
     const __m512i pack_order = _mm512_loadu_si512(decode_pack.v);
     const __m512i not_digit = _mm512_set1_epi8(static_cast<char>(class_skip | class_special));
+    __m512i held = _mm512_setzero_si512();
     size_t i = 0;
     for (; i + 256 <= n; i += 256, out += 192) {
         __m512i x[4], v[4];
@@ -158,9 +161,11 @@ KAVRO_WIDE size_t decode_standard(const uint8_t *in, size_t n, uint8_t *&out) {
         __m512i xs = _mm512_ternarylogic_epi32(x[0], x[1], _mm512_or_si512(x[2], x[3]), 0xFE);
         __m512i vs = _mm512_ternarylogic_epi32(v[0], v[1], _mm512_or_si512(v[2], v[3]), 0xFE);
         if ((_mm512_movepi8_mask(xs) | _mm512_test_epi8_mask(vs, not_digit)) != 0) break;
+        if (i != 0) pack(held, out - 48, pack_order);
         for (size_t b = 0; b < 3; b++) pack(v[b], out + 48 * b, pack_order);
-        pack_exact(v[3], out + 144, pack_order);
+        held = v[3];
     }
+    if (i != 0) pack_exact(held, out - 48, pack_order);
     return i;
 }
 

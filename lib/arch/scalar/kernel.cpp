@@ -91,15 +91,20 @@ size_t decode(const uint8_t *in, size_t n, uint8_t **outp, decode_state *st) {
     size_t i = 0;
     while (i < n) {
         if (st->phase == 0) {
-            // Unbroken runs: eight characters to six bytes.
+            // Unbroken runs: eight characters to six bytes. Each group is
+            // stored as eight bytes with the next one, which writes over the
+            // two past it, or as six once the run ends.
+            uint64_t held = 0;
+            const size_t from = i;
             while (i + 8 <= n) {
                 uint32_t a = quad(in + i), b = quad(in + i + 4);
                 if ((a | b) & not_digit) break;
-                uint64_t w = uint64_t{a} << 40 | uint64_t{b} << 16;
-                store_le48(out, byteswap64(w));
+                if (i != from) store_le64(out - 6, held);
+                held = byteswap64(uint64_t{a} << 40 | uint64_t{b} << 16);
                 out += 6;
                 i += 8;
             }
+            if (i != from) store_le48(out - 6, held);
         }
         if (i >= n) break;
         uint8_t c = base64_class[in[i]];
