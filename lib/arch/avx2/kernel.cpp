@@ -201,23 +201,20 @@ KAVRO_WIDE inline __m256i classify_standard(const uint8_t *p, __m256i &values) {
 }
 
 // Unbroken text of the standard alphabet, 128 bytes a step; stops at the
-// first step with anything else in it. Returns the bytes used. A step's
-// last block is stored whole with the next step, whose first block writes
-// over what it stores past its bytes, or exactly once the run ends.
+// first step with anything else in it. Returns the bytes used. Each step's
+// last block is stored exactly, which measures as fast as holding it for
+// the next step.
 KAVRO_WIDE size_t decode_standard(const uint8_t *in, size_t n, uint8_t *&out) {
     size_t i = 0;
     constexpr size_t blocks = 4;
-    __m256i held = _mm256_setzero_si256();
     for (; i + 32 * blocks <= n; i += 32 * blocks, out += 24 * blocks) {
         __m256i x[blocks], bad[blocks];
         for (size_t b = 0; b < blocks; b++) bad[b] = classify_standard(in + i + 32 * b, x[b]);
         __m256i any = _mm256_or_si256(_mm256_or_si256(bad[0], bad[1]), _mm256_or_si256(bad[2], bad[3]));
         if (!_mm256_testz_si256(any, any)) break;
-        if (i != 0) pack(held, out - 24);
         for (size_t b = 0; b + 1 < blocks; b++) pack(x[b], out + 24 * b);
-        held = x[blocks - 1];
+        pack_exact(x[blocks - 1], out + 24 * (blocks - 1));
     }
-    if (i != 0) pack_exact(held, out - 24);
     return i;
 }
 

@@ -134,22 +134,19 @@ KAVRO_WIDE inline __m128i classify_standard(const uint8_t *p, __m128i &values) {
 }
 
 // Unbroken text of the standard alphabet, 64 bytes a step; stops at the
-// first step with anything else in it. Returns the bytes used. A step's
-// last block is stored whole with the next step, whose first block writes
-// over what it stores past its bytes, or exactly once the run ends.
+// first step with anything else in it. Returns the bytes used. Each step's
+// last block is stored exactly: holding it for the next step, as the
+// AVX-512 kernel does, costs more in spilled registers than the store saves.
 KAVRO_WIDE size_t decode_standard(const uint8_t *in, size_t n, uint8_t *&out) {
     size_t i = 0;
     constexpr size_t blocks = 4;
-    __m128i held = _mm_setzero_si128();
     for (; i + 16 * blocks <= n; i += 16 * blocks, out += 12 * blocks) {
         __m128i x[blocks], bad[blocks];
         for (size_t b = 0; b < blocks; b++) bad[b] = classify_standard(in + i + 16 * b, x[b]);
         if (!all_zero(_mm_or_si128(_mm_or_si128(bad[0], bad[1]), _mm_or_si128(bad[2], bad[3])))) break;
-        if (i != 0) pack(held, out - 12);
         for (size_t b = 0; b + 1 < blocks; b++) pack(x[b], out + 12 * b);
-        held = x[blocks - 1];
+        pack_exact(x[blocks - 1], out + 12 * (blocks - 1));
     }
-    if (i != 0) pack_exact(held, out - 12);
     return i;
 }
 
