@@ -56,9 +56,10 @@ KAVRO_WIDE size_t repeat_lines(const uint8_t *in, size_t n, uint8_t *out, size_t
     using flags = decltype(bytes_from(0));
     // A line's last block is stored whole with the next line, whose first
     // block writes over what it stores past the line, or exactly once the
-    // run ends.
-    const size_t held_at = p / 4 * 3 - last / 4 * 3;
-    V held{};
+    // run ends; a line of two blocks holds its first one too, which else
+    // would need an exact store of its own on every line.
+    const size_t bytes = p / 4 * 3, held_at = bytes - last / 4 * 3;
+    V held{}, held_first{};
     size_t lines = 0;
     for (size_t i = 0; i + reach <= n; i += p + e, out += p / 4 * 3, lines++) {
         V x[blocks];
@@ -72,15 +73,25 @@ KAVRO_WIDE size_t repeat_lines(const uint8_t *in, size_t n, uint8_t *out, size_t
         std::memcpy(&got, in + i + p, 4);
         if (!all_zero(any) || ((got ^ end) & end_mask) != 0) break;
         if constexpr (blocks == 1) {
-            pack_bytes(x[0], out, p / 4 * 3);
+            pack_bytes(x[0], out, bytes);
+        } else if constexpr (blocks == 2) {
+            if (lines != 0) {
+                pack(held_first, out - bytes);
+                pack(held, out - held_at);
+            }
+            held_first = x[0];
+            held = x[1];
         } else {
             if (lines != 0) pack(held, out - held_at);
-            for (size_t b = 0; b + 1 < blocks; b++) pack_block(x[b], out, b, p / 4 * 3);
+            for (size_t b = 0; b + 1 < blocks; b++) pack_block(x[b], out, b, bytes);
             held = x[blocks - 1];
         }
     }
     if constexpr (blocks > 1) {
-        if (lines != 0) pack_exact(held, out - held_at);
+        if (lines != 0) {
+            if constexpr (blocks == 2) pack_block(held_first, out - bytes, 0, bytes);
+            pack_exact(held, out - held_at);
+        }
     }
     return lines;
 }
