@@ -89,7 +89,11 @@ void bench_decode(benchmark::State &state, const kernel *k, std::string (*make)(
 std::string lines_lf(size_t n) { return wrapped(n, "\n"); }
 std::string lines_crlf(size_t n) { return wrapped(n, "\r\n"); }
 
-void sizes(benchmark::internal::Benchmark *b) { b->Arg(64 << 10)->Arg(1 << 20)->Arg(64 << 20); }
+// Short texts, as a line or a small message at a time, then sizes past the
+// caches.
+void sizes(benchmark::internal::Benchmark *b) {
+    b->Arg(80)->Arg(300)->Arg(4 << 10)->Arg(64 << 10)->Arg(1 << 20)->Arg(64 << 20);
+}
 
 }  // namespace
 

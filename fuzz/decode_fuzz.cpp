@@ -1,6 +1,7 @@
 // Decoding through every kernel this CPU supports, and the modelled AVX-512
 // one, after the model's "begin-" rule, against the tests' slow
 // character-by-character model.
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -33,23 +34,31 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         }
         std::free(out);
 
-        // The same text in pieces, each into exactly the room it is given.
-        kavro_decoder d{};
-        std::string pieces;
-        size_t from = 0;
+        // The same text in pieces, each into exactly the room it is given,
+        // then in place: each piece decoded over itself, in a buffer as long
+        // as the piece or its room, whichever is more.
         std::vector<size_t> cuts = split_points(start, len);
         cuts.push_back(len);
-        for (size_t to : cuts) {
-            std::vector<uint8_t> room(kavro_decode_room(to - from));
-            size_t got = base64_decode_chunk_with(kern, &d, start + from, to - from, room.data());
-            pieces.append(reinterpret_cast<const char *>(room.data()), got);
-            from = to;
-        }
-        std::vector<uint8_t> room(kavro_decode_room(0));
-        pieces.append(reinterpret_cast<const char *>(room.data()), kavro_decode_finish(&d, room.data()));
-        if (pieces != expected) {
-            std::fprintf(stderr, "kernel %s: decoding in pieces differs from the model\n", name.c_str());
-            std::abort();
+        for (bool in_place : {false, true}) {
+            kavro_decoder d{};
+            std::string pieces;
+            size_t from = 0;
+            for (size_t to : cuts) {
+                const size_t n_piece = to - from, room = kavro_decode_room(n_piece);
+                std::vector<uint8_t> buf(in_place ? std::max(room, n_piece) : room);
+                const uint8_t *in = start + from;
+                if (in_place && n_piece > 0) in = static_cast<const uint8_t *>(std::memcpy(buf.data(), in, n_piece));
+                size_t got = base64_decode_chunk_with(kern, &d, in, n_piece, buf.data());
+                pieces.append(reinterpret_cast<const char *>(buf.data()), got);
+                from = to;
+            }
+            std::vector<uint8_t> room(kavro_decode_room(0));
+            pieces.append(reinterpret_cast<const char *>(room.data()), kavro_decode_finish(&d, room.data()));
+            if (pieces != expected) {
+                std::fprintf(stderr, "kernel %s: decoding in pieces%s differs from the model\n", name.c_str(),
+                             in_place ? " in place" : "");
+                std::abort();
+            }
         }
     }
     return 0;

@@ -61,12 +61,21 @@ void carry_byte(kavro_decoder *d, uint8_t c) {
     d->carry[d->carried++] = c;
 }
 
-// Decodes the carried tail once its escape has settled; whatever the tail
-// holds past a new unsettled escape stays carried.
-void decode_carry(const kernel &k, kavro_decoder *d, bool last, uint8_t *&out) {
-    uint8_t tail[sizeof d->carry];
+// The text after a settled carry that is decoded with it, from a copy. The
+// carry can give up to two bytes more than the chunk's bytes read so far;
+// with these read too, what it gives is no more than was read, so that a
+// chunk decoded in place is never written over before it is read.
+constexpr size_t carry_ahead = 16;
+
+// Decodes the carried tail once its escape has settled, followed by
+// next[0, m) (m at most carry_ahead); whatever is left past a new unsettled
+// escape stays carried.
+void decode_carry(const kernel &k, kavro_decoder *d, const uint8_t *next, size_t m, bool last, uint8_t *&out) {
+    uint8_t tail[sizeof d->carry + carry_ahead];
     size_t n = d->carried;
     std::memcpy(tail, d->carry, n);
+    if (m > 0) std::memcpy(tail + n, next, m);  // next may be null where m is 0
+    n += m;
     size_t used = decode_text(k, tail, n, last, out, d);
     d->carried = 0;
     if (!d->ended)
@@ -82,7 +91,9 @@ size_t base64_decode_chunk_with(const kernel &k, kavro_decoder *d, const uint8_t
     while (!d->ended && d->carried > 0 && i < n) {
         while (i < n && !percent_escape_settled(d->carry, d->carried)) carry_byte(d, in[i++]);
         if (!percent_escape_settled(d->carry, d->carried)) break;
-        decode_carry(k, d, false, out);
+        const size_t m = n - i < carry_ahead ? n - i : carry_ahead;
+        decode_carry(k, d, in + i, m, false, out);
+        i += m;
     }
     if (!d->ended && d->carried == 0 && i < n) {
         i += decode_text(k, in + i, n - i, false, out, d);
@@ -98,16 +109,16 @@ size_t kavro_decode_chunk(kavro_decoder *d, const void *in, size_t n, unsigned c
 
 size_t kavro_decode_finish(kavro_decoder *d, uint8_t *out) {
     uint8_t *const start = out;
-    if (!d->ended && d->carried > 0) decode_carry(kernel_scalar, d, true, out);
+    if (!d->ended && d->carried > 0) decode_carry(kernel_scalar, d, nullptr, 0, true, out);
     *d = kavro_decoder{};  // ready for the next stream
     return static_cast<size_t>(out - start);
 }
 
-// 3 bytes for every 4 characters, the slack and a NUL always fit.
-static_assert(decoded_bound(SIZE_MAX) < SIZE_MAX - decode_slack);
+// 3 bytes for every 4 characters and a NUL always fit.
+static_assert(decoded_bound(SIZE_MAX) < SIZE_MAX);
 
 uint8_t *base64_decode_with(const kernel &k, const void *in, size_t n, size_t *out_len, resize_fn resize) {
-    size_t size = decoded_bound(n) + decode_slack + 1;
+    size_t size = decoded_bound(n) + 1;
     auto *buf = static_cast<uint8_t *>(resize != nullptr ? resize(nullptr, size) : std::malloc(size));
     if (buf == nullptr) {
         errno = ENOMEM;

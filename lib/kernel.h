@@ -29,15 +29,15 @@ struct kernel {
     size_t (*encode)(const uint8_t *in, size_t n, char *out);
     // Decodes digits and skips skippable bytes from in[0, n), appending bytes
     // at *out and advancing it, and returns the number of input bytes used.
-    // It stops before any byte of class_special and may stop earlier; it may
-    // write up to 64 bytes past the final *out.
+    // It stops before any byte of class_special and may stop earlier. It
+    // writes only the bytes it appends, and each only once every input byte
+    // up to its address has been read, so that *out may lie at in or before
+    // it in the same buffer (decoding in place): the output never overtakes
+    // text not yet read.
     size_t (*decode)(const uint8_t *in, size_t n, uint8_t **out, decode_state *st);
     // The hex listing's whole lines.
     format_lines_fn format_lines;
 };
-
-// Room that callers leave after a decode kernel's output.
-constexpr size_t decode_slack = 64;
 
 // Every kernel built into this program, best first; the scalar one is last
 // and always supported.
@@ -49,7 +49,6 @@ const kernel &active_kernel();
 
 // The most bytes that n characters of text can decode to: every 4 digits give 3.
 constexpr size_t decoded_bound(size_t n) { return n / 4 * 3 + n % 4 * 3 / 4; }
-static_assert(decode_slack <= 64, "kavro_decode_room leaves 64 bytes of slack");
 
 // The codec driven by a given kernel: what the public functions run with
 // the chosen one, and what the tests and benchmarks run with each. The

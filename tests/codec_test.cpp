@@ -16,6 +16,7 @@
 
 #include "kavro/kavro.h"
 #include "lib/kernel.h"
+#include "lib/kernels.h"
 #include "model.h"
 #include "tested_kernels.h"
 
@@ -294,7 +295,7 @@ TEST_P(Kernel, StaysWithinItsStatedRoom) {
 
         std::string encoded = model_encode(bytes) + "\n" + model_encode(bytes);
         exact_buffer t(encoded, 0);
-        std::unique_ptr<uint8_t[]> out(new uint8_t[decoded_bound(encoded.size()) + decode_slack]);
+        std::unique_ptr<uint8_t[]> out(new uint8_t[decoded_bound(encoded.size())]);
         uint8_t *o = out.get();
         decode_state st{0, 0};
         k.decode(reinterpret_cast<const uint8_t *>(t.data), encoded.size(), &o, &st);
@@ -344,6 +345,143 @@ std::vector<size_t> random_cuts(std::mt19937 &rng, size_t n) {
     for (size_t j = 0; j < pieces; j++) cuts.push_back(n == 0 ? 0 : rng() % (n + 1));
     std::sort(cuts.begin(), cuts.end());
     return cuts;
+}
+
+// Texts of the shapes that each take their own path through the kernels:
+// unbroken, wrapped in lines of many widths and line ends, with escapes
+// and look-alikes, and with junk.
+std::vector<std::string> decoder_shapes(std::mt19937 &rng) {
+    using namespace std::string_literals;
+    std::vector<std::string> texts;
+    auto wrap = [](const std::string &text, size_t width, const std::string &eol) {
+        std::string out;
+        for (size_t i = 0; i < text.size(); i += width) out += text.substr(i, width) + eol;
+        return out;
+    };
+    const std::string long_text = model_encode(random_bytes(rng, 3000));
+    for (const char *eol : {"\n", "\r\n"}) {
+        texts.push_back(wrap(long_text.substr(0, 152), 76, eol));  // two lines
+        texts.push_back(wrap(long_text, 76, eol));
+        texts.push_back(wrap(long_text.substr(0, 200), 4, eol));  // 50 lines of 4
+        for (size_t width : {1, 2, 8, 12, 16, 20, 24, 28, 32, 36, 44, 48, 60, 64, 68, 72, 96, 100, 124, 128, 132})
+            texts.push_back(wrap(long_text.substr(0, 40 * width), width, eol));
+    }
+    // Lines of mixed widths.
+    std::string mixed;
+    for (size_t i = 0; i < long_text.size();) {
+        size_t width = 4 * (1 + rng() % 24);
+        mixed += long_text.substr(i, width) + (rng() % 2 != 0 ? "\n" : "\r\n");
+        i += width;
+    }
+    texts.push_back(mixed);
+    // Escapes and look-alikes in place of digits, now and then or often.
+    for (unsigned every : {7u, 50u, 300u}) {
+        const std::string with[] = {"%2B", "%2b", "%41", "%2F", "-", "[", "]", "\x7f", "% 41", "%+1", "%   41"};
+        std::string text = wrap(long_text, 76, "\n");
+        std::string escaped;
+        for (size_t i = 0; i < text.size(); i++) {
+            if (rng() % every == 0 && text[i] != '\n')
+                escaped += with[rng() % (sizeof with / sizeof with[0])];
+            else
+                escaped += text[i];
+        }
+        texts.push_back(escaped);
+    }
+    // Unbroken text of every length up to 300, and noise.
+    for (size_t n = 0; n <= 300; n += 1 + rng() % 7) {
+        texts.push_back(long_text.substr(0, n));
+        texts.push_back(noisy_text(rng, n, " \t\r\n\x80\xff%%2B41"s, 60));
+        texts.push_back(noisy_text(rng, n, "%%%% 2B3D41\n\r"s, 150));
+    }
+    texts.push_back(long_text + "=" + long_text);
+    // Escapes whose tail, carried into the next piece, gives more than that
+    // piece has yet been read.
+    for (const char *escape : {"%   41", "%  \t 41", "% 41", "%  4 "})
+        for (const char *before : {"", "Q", "QU", "QUJ"}) texts.push_back(before + (escape + long_text.substr(0, 200)));
+    return texts;
+}
+
+// Cuts at the boundaries of blocks, lines and escapes, and some at random.
+std::vector<std::vector<size_t>> awkward_cuts(std::mt19937 &rng, const std::string &text) {
+    std::vector<std::vector<size_t>> all = {{}};
+    for (size_t cut : {1, 2, 3, 15, 16, 17, 31, 32, 33, 63, 64, 65, 77, 78, 127, 128, 129, 131, 132, 133})
+        if (cut < text.size()) all.push_back({cut});
+    for (size_t j = text.find('%'); j != std::string::npos && all.size() < 40; j = text.find('%', j + 1))
+        for (size_t d : {1, 2, 3, 4, 5})
+            if (j + d <= text.size()) all.push_back({j + d});
+    for (int round = 0; round < 4; round++) all.push_back(random_cuts(rng, text.size()));
+    return all;
+}
+
+// One stream cut at `cuts`, each piece decoded in place at the start of a
+// buffer of its own, as long as the piece or its room, whichever is more;
+// finish writes after the piece's bytes. Returns the bytes in order.
+std::string decode_in_place(const kernel &k, const std::string &text, const std::vector<size_t> &cuts) {
+    kavro_decoder d{};
+    std::string out;
+    size_t from = 0;
+    auto piece = [&](size_t to, bool last) {
+        const size_t n = to - from, room = kavro_decode_room(n) + (last ? kavro_decode_room(0) : 0);
+        std::unique_ptr<uint8_t[]> buf(new uint8_t[std::max(n, room)]);
+        std::memcpy(buf.get(), text.data() + from, n);
+        size_t got = base64_decode_chunk_with(k, &d, buf.get(), n, buf.get());
+        if (last) got += kavro_decode_finish(&d, buf.get() + got);
+        out.append(reinterpret_cast<const char *>(buf.get()), got);
+        from = to;
+    };
+    for (size_t c : cuts) piece(c, false);
+    piece(text.size(), true);
+    return out;
+}
+
+TEST_P(Kernel, DecodesInPlaceAsIntoABufferApart) {
+    std::mt19937 rng(8);
+    for (const std::string &text : decoder_shapes(rng)) {
+        for (const auto &cuts : awkward_cuts(rng, text)) {
+            const std::string apart = decode_in_pieces(kernel_scalar, text, cuts);
+            ASSERT_EQ(decode_in_pieces(k, text, cuts), apart) << '"' << text << '"';
+            ASSERT_EQ(decode_in_place(k, text, cuts), apart)
+                << "in place, " << cuts.size() << " cuts, \"" << text << '"';
+        }
+    }
+}
+
+// No byte past the returned count changes, in an output buffer of exactly
+// the stated room: the bytes after the result keep their canary.
+TEST_P(Kernel, WritesNothingPastItsResult) {
+    constexpr uint8_t canary = 0xA5;
+    std::mt19937 rng(9);
+    for (const std::string &text : decoder_shapes(rng)) {
+        for (const auto &cuts : awkward_cuts(rng, text)) {
+            kavro_decoder d{};
+            size_t from = 0;
+            for (size_t j = 0; j <= cuts.size(); j++) {
+                const size_t to = j < cuts.size() ? cuts[j] : text.size(), n = to - from;
+                exact_buffer in(text.substr(from, n), 0);
+                const size_t room = KAVRO_DECODE_ROOM(n);
+                std::unique_ptr<uint8_t[]> buf(new uint8_t[room]);
+                std::memset(buf.get(), canary, room);
+                size_t got = base64_decode_chunk_with(k, &d, reinterpret_cast<const uint8_t *>(in.data), n, buf.get());
+                ASSERT_LE(got, room);
+                for (size_t b = got; b < room; b++)
+                    ASSERT_EQ(buf[b], canary) << "byte " << b - got << " past " << got << ", \"" << text << '"';
+                from = to;
+            }
+            uint8_t last[KAVRO_DECODE_ROOM(0)];
+            std::memset(last, canary, sizeof last);
+            size_t got = kavro_decode_finish(&d, last);
+            for (size_t b = got; b < sizeof last; b++) ASSERT_EQ(last[b], canary);
+        }
+        // The kernel alone, into the bound of its text.
+        exact_buffer in(text, 0);
+        const size_t bound = decoded_bound(text.size());
+        std::unique_ptr<uint8_t[]> buf(new uint8_t[bound + 1]);
+        std::memset(buf.get(), canary, bound + 1);
+        uint8_t *o = buf.get();
+        decode_state st{0, 0};
+        k.decode(reinterpret_cast<const uint8_t *>(in.data), text.size(), &o, &st);
+        for (uint8_t *b = o; b < buf.get() + bound + 1; b++) ASSERT_EQ(*b, canary) << '"' << text << '"';
+    }
 }
 
 TEST_P(Kernel, ChunksDecodeLikeTheWholeAtEverySplit) {
@@ -474,7 +612,7 @@ TEST(Codec, RoomsAreExactOrSizeMax) {
                          SIZE_MAX};
     for (size_t n : ns) {
         size_t encode = checked_room(n / 3 + (n % 3 != 0), 4, 0);
-        size_t decode = checked_room(n / 4, 3, 9 + KAVRO_DECODE_SLACK);
+        size_t decode = checked_room(n / 4, 3, 9);
         size_t dump = checked_room(n / 16 + (n % 16 != 0), KAVRO_DUMP_LINE, 0);
         EXPECT_EQ(kavro_encode_room(n), encode) << n;
         EXPECT_EQ(KAVRO_ENCODE_ROOM(n), encode) << n;
@@ -491,9 +629,8 @@ TEST(Codec, RoomsAreExactOrSizeMax) {
     // holds.
     static_assert(uint64_t{KAVRO_DUMP_ROOM(1100000000)} == (SIZE_MAX > UINT32_MAX ? 4606250000u : SIZE_MAX));
     static_assert(KAVRO_ENCODE_ROOM(UINT64_MAX) == SIZE_MAX && KAVRO_DUMP_ROOM(UINT64_MAX) == SIZE_MAX);
-    static_assert(KAVRO_DECODE_ROOM(UINT64_MAX) ==
-                  (UINT64_MAX > SIZE_MAX ? SIZE_MAX : SIZE_MAX / 4 * 3 + 9 + KAVRO_DECODE_SLACK));
-    static_assert(KAVRO_ENCODE_ROOM(3) == 4 && KAVRO_DECODE_ROOM(4) == 3 + 9 + KAVRO_DECODE_SLACK &&
+    static_assert(KAVRO_DECODE_ROOM(UINT64_MAX) == (UINT64_MAX > SIZE_MAX ? SIZE_MAX : SIZE_MAX / 4 * 3 + 9));
+    static_assert(KAVRO_ENCODE_ROOM(3) == 4 && KAVRO_DECODE_ROOM(4) == 3 + 9 && KAVRO_DECODE_SLACK == 0 &&
                   KAVRO_DUMP_ROOM(17) == size_t{2} * KAVRO_DUMP_LINE);
 }
 

@@ -22,7 +22,8 @@
  * Memory: only kavro_encode and kavro_decode allocate (with malloc); they
  * are the only functions that can fail, and say so by returning null. The
  * chunk, finish and dump functions write into the caller's buffers, which
- * must have the room that the room functions give; they never fail.
+ * must have the room that the room functions give; they never fail, and
+ * write nothing past the bytes whose count they return.
  *
  * Sizes never wrap. Each room function returns exactly the room that its
  * comment states, or SIZE_MAX where that number does not fit in a size_t
@@ -33,10 +34,16 @@
  * n up to its KAVRO_*_ROOM_MAX, and SIZE_MAX above it, on 32-bit targets
  * too. The macros evaluate n more than once.
  *
- * Buffers: an input may be null where its length is 0. No output may
- * overlap the input of the same call, or a state. Too little room, a null
- * state or another null pointer, or overlapping buffers are undefined
- * behaviour: nothing in the library can detect them.
+ * Buffers: an input may be null where its length is 0. Decoding may be
+ * done in place: kavro_decode_chunk may be given out == in (a buffer that
+ * holds the text and has the room for its output), and its finish call
+ * then writes after the bytes decoded, over the text already read; with
+ * every kernel the output never overtakes text not yet read. No other
+ * output may overlap the input of the same call (no partial overlap, no
+ * out at another place inside in, no encoding or dump in place), or a
+ * state. Too little room, a null state or another null pointer, or
+ * overlapping buffers other than these are undefined behaviour: nothing in
+ * the library can detect them.
  */
 #ifndef KAVRO_KAVRO_H
 #define KAVRO_KAVRO_H
@@ -144,18 +151,19 @@ typedef struct kavro_decoder {
 
 /* Room that kavro_decode_chunk (and kavro_decode_finish) needs for n more
  * text bytes: 3 for every 4 and 9 more, for a partial group and the tail
- * of an escape carried from the chunk before, and the KAVRO_DECODE_SLACK
- * bytes that the vector kernels may write past the result. It fits in a
- * size_t for every n, so KAVRO_DECODE_ROOM_MAX is SIZE_MAX. */
-#define KAVRO_DECODE_SLACK 64
+ * of an escape carried from the chunk before; no kernel writes past the
+ * result. It fits in a size_t for every n, so KAVRO_DECODE_ROOM_MAX is
+ * SIZE_MAX. KAVRO_DECODE_SLACK, once the kernels' extra room, is 0 and
+ * stays only so that older sources build. */
+#define KAVRO_DECODE_SLACK 0
 #define KAVRO_DECODE_ROOM_MAX SIZE_MAX
-#define KAVRO_DECODE_ROOM(n) \
-    KAVRO_ROOM_OR_SIZE_MAX_(n, KAVRO_DECODE_ROOM_MAX, (size_t)(n) / 4 * 3 + 9 + KAVRO_DECODE_SLACK)
+#define KAVRO_DECODE_ROOM(n) KAVRO_ROOM_OR_SIZE_MAX_(n, KAVRO_DECODE_ROOM_MAX, (size_t)(n) / 4 * 3 + 9)
 KAVRO_API size_t kavro_decode_room(size_t n);
 
 /* Decodes text in[0, n) into out and returns the number of bytes written.
  * Once an end mark has been read, every further chunk of the stream gives
- * nothing. out must not overlap in. */
+ * nothing. out may be in itself (decoding in place), or must not overlap
+ * in at all. */
 KAVRO_API size_t kavro_decode_chunk(kavro_decoder *d, const void *in, size_t n, unsigned char *out);
 /* Settles a "%" escape still open at the end of the text (out needs
  * kavro_decode_room(0)) and returns the number of bytes written.

@@ -4,7 +4,10 @@
 //   classify_standard(p, values)  digit values, and flags for the bytes at
 //                                 p that are not of the standard alphabet:
 //                                 nonzero bytes of a vector, or mask bits
-//   pack(values, out)             whole groups of values to bytes
+//   pack(values, out)             whole groups of values to bytes, writing
+//                                 a whole vector
+//   pack_exact(values, out)       the same, writing the bytes alone
+//   pack_bytes(values, out, c)    the first c bytes alone
 //   all_zero(f), nonzero_bytes(f) a test and a bit mask of flags f
 //   bytes_from(r)                 flags from position r up
 //   decode_standard(in, n, out)   unbroken digits, as far as they go
@@ -23,6 +26,19 @@ namespace {
 
 constexpr size_t line_window = 128, line_end_most = 4;
 
+// Packs block k of a line's output, which ends at `bytes`: a whole vector
+// where later blocks of the line write over what it stores past its own
+// bytes, else those bytes alone, so that nothing lands past the line's
+// output, and text decoded in place after it stays as it was.
+template <class V>
+KAVRO_WIDE inline void pack_block(const V &x, uint8_t *out, size_t k, size_t bytes) {
+    constexpr size_t width = sizeof(V), packed = width / 4 * 3;
+    if (packed * k + width <= bytes)
+        pack(x, out + packed * k);
+    else
+        pack_exact(x, out + packed * k);
+}
+
 // More lines of the shape just seen: p digits, then the same line end of
 // e bytes, end (under end_mask). The checks feed only a branch and the next
 // line's start is known in advance, so one line's loads need not wait for
@@ -38,6 +54,12 @@ KAVRO_WIDE size_t repeat_lines(const uint8_t *in, size_t n, uint8_t *out, size_t
     // is a digit; a line of one block masks what follows its digits.
     const size_t last = blocks > 1 ? p - width : 0;
     using flags = decltype(bytes_from(0));
+    // A line's last block is stored whole with the next line, whose first
+    // block writes over what it stores past the line, or exactly once the
+    // run ends; a line of two blocks holds its first one too, which else
+    // would need an exact store of its own on every line.
+    const size_t bytes = p / 4 * 3, held_at = bytes - last / 4 * 3;
+    V held{}, held_first{};
     size_t lines = 0;
     for (size_t i = 0; i + reach <= n; i += p + e, out += p / 4 * 3, lines++) {
         V x[blocks];
@@ -50,8 +72,26 @@ KAVRO_WIDE size_t repeat_lines(const uint8_t *in, size_t n, uint8_t *out, size_t
         uint32_t got;
         std::memcpy(&got, in + i + p, 4);
         if (!all_zero(any) || ((got ^ end) & end_mask) != 0) break;
-        for (size_t b = 0; b + 1 < blocks; b++) pack(x[b], out + width / 4 * 3 * b);
-        pack(x[blocks - 1], out + last / 4 * 3);
+        if constexpr (blocks == 1) {
+            pack_bytes(x[0], out, bytes);
+        } else if constexpr (blocks == 2) {
+            if (lines != 0) {
+                pack(held_first, out - bytes);
+                pack(held, out - held_at);
+            }
+            held_first = x[0];
+            held = x[1];
+        } else {
+            if (lines != 0) pack(held, out - held_at);
+            for (size_t b = 0; b + 1 < blocks; b++) pack_block(x[b], out, b, bytes);
+            held = x[blocks - 1];
+        }
+    }
+    if constexpr (blocks > 1) {
+        if (lines != 0) {
+            if constexpr (blocks == 2) pack_block(held_first, out - bytes, 0, bytes);
+            pack_exact(held, out - held_at);
+        }
     }
     return lines;
 }
@@ -92,14 +132,16 @@ KAVRO_WIDE size_t decode_lines(const uint8_t *in, size_t n, uint8_t *&out) {
         size_t e = 0;
         while (e < line_end_most && base64_class[in[i + p + e]] == class_skip) e++;
         if (e == 0) break;
-        // The last block's digits are whole groups; what it packs past them
-        // is written over by the next line, or lies in the slack.
-        for (size_t k = 0; k <= b; k++) pack(x[k], out + width / 4 * 3 * k);
-        out += p / 4 * 3;
-        // Two lines of one shape make a run of them likely.
-        const auto end_mask = static_cast<uint32_t>((uint64_t{1} << 8 * e) - 1);
+        // Read before the line's bytes are stored, which may be over it.
         uint32_t end;
         std::memcpy(&end, in + i + p, 4);
+        // The last block's digits are whole groups, possibly none.
+        const size_t bytes = p / 4 * 3;
+        for (size_t k = 0; k < b; k++) pack_block(x[k], out, k, bytes);
+        pack_bytes(x[b], out + width / 4 * 3 * b, bytes - width / 4 * 3 * b);
+        out += bytes;
+        // Two lines of one shape make a run of them likely.
+        const auto end_mask = static_cast<uint32_t>((uint64_t{1} << 8 * e) - 1);
         end &= end_mask;
         const uint64_t shape = uint64_t{end} << 16 | p << 3 | e;
         i += p + e;

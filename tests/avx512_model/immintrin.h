@@ -67,6 +67,13 @@ inline __m512i _mm512_maskz_loadu_epi8(__mmask64 k, const void *p) {
     return avx512_model::bytewise([&](size_t i) { return (k >> i & 1) != 0 ? s[i] : 0; });
 }
 
+// Bytes outside the mask are not written, so they may lie past the output.
+inline void _mm512_mask_storeu_epi8(void *p, __mmask64 k, __m512i v) {
+    auto *d = static_cast<uint8_t *>(p);
+    for (size_t i = 0; i < 64; i++)
+        if ((k >> i & 1) != 0) d[i] = v.b[i];
+}
+
 inline __m512i _mm512_setzero_si512() {
     return avx512_model::bytewise([](size_t) { return 0; });
 }

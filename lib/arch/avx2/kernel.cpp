@@ -11,6 +11,8 @@
 
 #define KAVRO_FEATURES(FIRST, NEXT) FIRST(avx2) NEXT(bmi) NEXT(bmi2) NEXT(popcnt)
 #include "lib/arch/target.h"
+// After target.h, for this kernel's instructions.
+#include "lib/arch/sse_store.h"
 
 namespace {
 
@@ -89,23 +91,58 @@ KAVRO_WIDE inline __m256i broadcast16(const void *p) {
     return _mm256_broadcastsi128_si256(_mm_loadu_si128(static_cast<const __m128i *>(p)));
 }
 
-// 32 digit values to 24 bytes; writes 32. The multiply-add constants merge
-// 6-bit fields pairwise, as in Mula and Lemire (2018).
-KAVRO_WIDE inline void pack(__m256i v, uint8_t *out) {
+// 32 digit values to 24 bytes, each lane's 12 in its low bytes. The
+// multiply-add constants merge 6-bit fields pairwise, as in Mula and Lemire
+// (2018).
+KAVRO_WIDE inline __m256i packed_lanes(__m256i v) {
     v = _mm256_maddubs_epi16(v, _mm256_set1_epi32(0x01400140));
     v = _mm256_madd_epi16(v, _mm256_set1_epi32(0x00011000));
-    v = _mm256_shuffle_epi8(v, _mm256_setr_epi8(2, 1, 0, 6, 5, 4, 10, 9, 8, 14, 13, 12, -1, -1, -1, -1,  //
-                                                2, 1, 0, 6, 5, 4, 10, 9, 8, 14, 13, 12, -1, -1, -1, -1));
-    v = _mm256_permutevar8x32_epi32(v, _mm256_setr_epi32(0, 1, 2, 4, 5, 6, 7, 7));
-    _mm256_storeu_si256(reinterpret_cast<__m256i *>(out), v);
+    return _mm256_shuffle_epi8(v, _mm256_setr_epi8(2, 1, 0, 6, 5, 4, 10, 9, 8, 14, 13, 12, -1, -1, -1, -1,  //
+                                                   2, 1, 0, 6, 5, 4, 10, 9, 8, 14, 13, 12, -1, -1, -1, -1));
+}
+
+KAVRO_WIDE inline __m256i in_order(__m256i v) {
+    return _mm256_permutevar8x32_epi32(packed_lanes(v), _mm256_setr_epi32(0, 1, 2, 4, 5, 6, 7, 7));
+}
+
+// 32 digit values to 24 bytes; writes 32, for a block whose next one
+// writes over the last 8.
+KAVRO_WIDE inline void pack(__m256i v, uint8_t *out) {
+    _mm256_storeu_si256(reinterpret_cast<__m256i *>(out), in_order(v));
+}
+
+// The same, writing the 24 bytes alone: bytes 0-15 from the low lane, 8-23
+// from the high one.
+KAVRO_WIDE inline void pack_exact(__m256i v, uint8_t *out) {
+    v = _mm256_permutevar8x32_epi32(packed_lanes(v), _mm256_setr_epi32(0, 1, 2, 4, 2, 4, 5, 6));
+    _mm_storeu_si128(reinterpret_cast<__m128i *>(out), _mm256_castsi256_si128(v));
+    _mm_storeu_si128(reinterpret_cast<__m128i *>(out + 8), _mm256_extracti128_si256(v, 1));
+}
+
+// The first `count` of the 24 bytes.
+KAVRO_WIDE inline void pack_bytes(__m256i v, uint8_t *out, size_t count) {
+    v = in_order(v);
+    __m128i part = _mm256_castsi256_si128(v);
+    if (count >= 16) {
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(out), part);
+        part = _mm256_extracti128_si256(v, 1);
+        out += 16;
+        count -= 16;
+    }
+    store_low(part, out, count);
 }
 
 // Packs the whole groups of 32 values in stage, moves the rest to its
 // front and returns their count.
 KAVRO_WIDE inline size_t pack_stage(uint8_t *stage, size_t staged, uint8_t *&out) {
     size_t j = 0;
-    for (; j + 32 <= staged; j += 32, out += 24)
-        pack(_mm256_load_si256(reinterpret_cast<const __m256i *>(stage + j)), out);
+    for (; j + 32 <= staged; j += 32, out += 24) {
+        __m256i v = _mm256_load_si256(reinterpret_cast<const __m256i *>(stage + j));
+        if (j + 64 <= staged)
+            pack(v, out);
+        else
+            pack_exact(v, out);
+    }
     // Fewer than 32 are left, and the stage has room past its end.
     _mm256_store_si256(reinterpret_cast<__m256i *>(stage),
                        _mm256_loadu_si256(reinterpret_cast<const __m256i *>(stage + j)));
@@ -164,7 +201,9 @@ KAVRO_WIDE inline __m256i classify_standard(const uint8_t *p, __m256i &values) {
 }
 
 // Unbroken text of the standard alphabet, 128 bytes a step; stops at the
-// first step with anything else in it. Returns the bytes used.
+// first step with anything else in it. Returns the bytes used. Each step's
+// last block is stored exactly, which measures as fast as holding it for
+// the next step.
 KAVRO_WIDE size_t decode_standard(const uint8_t *in, size_t n, uint8_t *&out) {
     size_t i = 0;
     constexpr size_t blocks = 4;
@@ -173,7 +212,8 @@ KAVRO_WIDE size_t decode_standard(const uint8_t *in, size_t n, uint8_t *&out) {
         for (size_t b = 0; b < blocks; b++) bad[b] = classify_standard(in + i + 32 * b, x[b]);
         __m256i any = _mm256_or_si256(_mm256_or_si256(bad[0], bad[1]), _mm256_or_si256(bad[2], bad[3]));
         if (!_mm256_testz_si256(any, any)) break;
-        for (size_t b = 0; b < blocks; b++) pack(x[b], out + 24 * b);
+        for (size_t b = 0; b + 1 < blocks; b++) pack(x[b], out + 24 * b);
+        pack_exact(x[blocks - 1], out + 24 * (blocks - 1));
     }
     return i;
 }
@@ -259,7 +299,7 @@ KAVRO_WIDE size_t decode(const uint8_t *in, size_t n, uint8_t **outp, decode_sta
             take = _bzhi_u32(take, static_cast<unsigned>(used));
         }
         if (take == ~0u && staged == 0) {
-            pack(v, out);
+            pack_exact(v, out);
             out += 24;
         } else {
             staged = squeeze(v, take, stage, staged);

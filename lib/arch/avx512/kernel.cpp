@@ -87,12 +87,25 @@ constexpr plain_array<uint8_t, 64> make_iota() {
 }
 constexpr auto iota = make_iota();
 
-// 64 digit values to 48 bytes; writes 64 (the caller's slack covers 16). The
-// multiply-add constants are from Mula and Lemire (2019).
-KAVRO_WIDE inline void pack(__m512i v, uint8_t *out, __m512i pack_order) {
+// 64 digit values to 48 bytes in the low bytes. The multiply-add constants
+// are from Mula and Lemire (2019).
+KAVRO_WIDE inline __m512i packed(__m512i v, __m512i pack_order) {
     v = _mm512_maddubs_epi16(v, _mm512_set1_epi32(0x01400140));
     v = _mm512_madd_epi16(v, _mm512_set1_epi32(0x00011000));
-    _mm512_storeu_si512(out, _mm512_permutexvar_epi8(pack_order, v));
+    return _mm512_permutexvar_epi8(pack_order, v);
+}
+
+// Writes 64, for a block whose next one writes over the last 16.
+KAVRO_WIDE inline void pack(__m512i v, uint8_t *out, __m512i pack_order) {
+    _mm512_storeu_si512(out, packed(v, pack_order));
+}
+
+// The first `count` of the 48 bytes, and nothing past them.
+KAVRO_WIDE inline void pack_bytes(__m512i v, uint8_t *out, size_t count, __m512i pack_order) {
+    _mm512_mask_storeu_epi8(out, _bzhi_u64(~uint64_t{0}, static_cast<unsigned>(count)), packed(v, pack_order));
+}
+KAVRO_WIDE inline void pack_exact(__m512i v, uint8_t *out, __m512i pack_order) {
+    _mm512_mask_storeu_epi8(out, low48, packed(v, pack_order));
 }
 
 KAVRO_WIDE inline __m512i splat(size_t k) { return _mm512_set1_epi8(static_cast<char>(k)); }
@@ -120,6 +133,10 @@ KAVRO_WIDE inline __mmask64 flagged(__m512i f) {
     return _mm512_test_epi8_mask(f, _mm512_set1_epi8(static_cast<char>(class_skip | class_special)));
 }
 KAVRO_WIDE inline void pack(__m512i v, uint8_t *out) { pack(v, out, _mm512_loadu_si512(decode_pack.v)); }
+KAVRO_WIDE inline void pack_exact(__m512i v, uint8_t *out) { pack_exact(v, out, _mm512_loadu_si512(decode_pack.v)); }
+KAVRO_WIDE inline void pack_bytes(__m512i v, uint8_t *out, size_t count) {
+    pack_bytes(v, out, count, _mm512_loadu_si512(decode_pack.v));
+}
 KAVRO_WIDE inline bool all_zero(__m512i f) { return flagged(f) == 0; }
 KAVRO_WIDE inline uint64_t nonzero_bytes(__m512i f) { return flagged(f); }
 
@@ -130,10 +147,13 @@ KAVRO_WIDE inline __m512i bytes_from(size_t r) {
 
 // Unbroken digits, four blocks at a time: a byte that is not a plain digit
 // has its top bit set, or one of the two top bits of its class. Stops at the
-// first step with anything else in it. Returns the bytes used.
+// first step with anything else in it. Returns the bytes used. A step's
+// last block is stored whole with the next step, whose first block writes
+// over what it stores past its bytes, or exactly once the run ends.
 KAVRO_WIDE size_t decode_standard(const uint8_t *in, size_t n, uint8_t *&out) {
     const __m512i pack_order = _mm512_loadu_si512(decode_pack.v);
     const __m512i not_digit = _mm512_set1_epi8(static_cast<char>(class_skip | class_special));
+    __m512i held = _mm512_setzero_si512();
     size_t i = 0;
     for (; i + 256 <= n; i += 256, out += 192) {
         __m512i x[4], v[4];
@@ -141,8 +161,11 @@ KAVRO_WIDE size_t decode_standard(const uint8_t *in, size_t n, uint8_t *&out) {
         __m512i xs = _mm512_ternarylogic_epi32(x[0], x[1], _mm512_or_si512(x[2], x[3]), 0xFE);
         __m512i vs = _mm512_ternarylogic_epi32(v[0], v[1], _mm512_or_si512(v[2], v[3]), 0xFE);
         if ((_mm512_movepi8_mask(xs) | _mm512_test_epi8_mask(vs, not_digit)) != 0) break;
-        for (size_t b = 0; b < 4; b++) pack(v[b], out + 48 * b, pack_order);
+        if (i != 0) pack(held, out - 48, pack_order);
+        for (size_t b = 0; b < 3; b++) pack(v[b], out + 48 * b, pack_order);
+        held = v[3];
     }
+    if (i != 0) pack_exact(held, out - 48, pack_order);
     return i;
 }
 
@@ -183,7 +206,7 @@ KAVRO_WIDE size_t decode(const uint8_t *in, size_t n, uint8_t **outp, decode_sta
             take = _bzhi_u64(take, static_cast<unsigned>(used));
         }
         if (take == ~__mmask64{0} && staged == 0) {
-            pack(v, out, pack_order);
+            pack_exact(v, out, pack_order);
             out += 48;
         } else {
             __m512i c = _mm512_maskz_compress_epi8(take, v);
@@ -191,7 +214,7 @@ KAVRO_WIDE size_t decode(const uint8_t *in, size_t n, uint8_t **outp, decode_sta
             // The carried values, then the new ones.
             __m512i joined = _mm512_permutex2var_epi8(c, _mm512_sub_epi8(index, splat(staged)), carry);
             if (staged + k >= 64) {
-                pack(joined, out, pack_order);
+                pack_exact(joined, out, pack_order);
                 out += 48;
                 carry = _mm512_permutexvar_epi8(_mm512_add_epi8(index, splat(k - 64)), c);
                 staged = staged + k - 64;

@@ -33,6 +33,15 @@ inline void store_le64(void *out, uint64_t w) {
     }
 }
 
+// The low six bytes of w, low byte first.
+inline void store_le48(uint8_t *out, uint64_t w) {
+    if constexpr (std::endian::native == std::endian::little) {
+        std::memcpy(out, &w, 6);
+    } else {
+        for (int k = 0; k < 6; k++) out[k] = static_cast<uint8_t>(w >> (8 * k));
+    }
+}
+
 inline uint64_t pair(uint64_t group) {
     const char *p = base64_pair + 2 * (group & 0xFFF);
     return uint64_t{static_cast<uint8_t>(p[0])} | uint64_t{static_cast<uint8_t>(p[1])} << 8;
@@ -80,16 +89,20 @@ size_t decode(const uint8_t *in, size_t n, uint8_t **outp, decode_state *st) {
     size_t i = 0;
     while (i < n) {
         if (st->phase == 0) {
-            // Unbroken runs: eight characters to six bytes, one 8-byte store
-            // (the kernel's output slack covers the two extra bytes).
+            // Unbroken runs: eight characters to six bytes. Each group is
+            // stored as eight bytes with the next one, which writes over the
+            // two past it, or as six once the run ends.
+            uint64_t held = 0;
+            const size_t from = i;
             while (i + 8 <= n) {
                 uint32_t a = quad(in + i), b = quad(in + i + 4);
                 if ((a | b) & not_digit) break;
-                uint64_t w = uint64_t{a} << 40 | uint64_t{b} << 16;
-                store_le64(out, byteswap64(w));
+                if (i != from) store_le64(out - 6, held);
+                held = byteswap64(uint64_t{a} << 40 | uint64_t{b} << 16);
                 out += 6;
                 i += 8;
             }
+            if (i != from) store_le48(out - 6, held);
         }
         if (i >= n) break;
         uint8_t c = base64_class[in[i]];

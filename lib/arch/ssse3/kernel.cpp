@@ -13,6 +13,8 @@
 
 #define KAVRO_FEATURES(FIRST, NEXT) FIRST(ssse3)
 #include "lib/arch/target.h"
+// After target.h, for this kernel's instructions.
+#include "lib/arch/sse_store.h"
 
 namespace {
 
@@ -65,20 +67,45 @@ KAVRO_WIDE inline bool all_zero(__m128i v) {
     return _mm_movemask_epi8(_mm_cmpeq_epi8(v, _mm_setzero_si128())) == 0xFFFF;
 }
 
-// 16 digit values to 12 bytes; writes 16.
-KAVRO_WIDE inline void pack(__m128i v, uint8_t *out) {
+// 16 digit values to 12 bytes, as `order` places them. The multiply-add
+// constants merge 6-bit fields pairwise, as in Mula and Lemire (2018).
+KAVRO_WIDE inline __m128i packed(__m128i v, __m128i order) {
     v = _mm_maddubs_epi16(v, _mm_set1_epi32(0x01400140));
     v = _mm_madd_epi16(v, _mm_set1_epi32(0x00011000));
-    v = _mm_shuffle_epi8(v, _mm_setr_epi8(2, 1, 0, 6, 5, 4, 10, 9, 8, 14, 13, 12, -1, -1, -1, -1));
-    _mm_storeu_si128(reinterpret_cast<__m128i *>(out), v);
+    return _mm_shuffle_epi8(v, order);
 }
+
+KAVRO_WIDE inline __m128i in_order(__m128i v) {
+    return packed(v, _mm_setr_epi8(2, 1, 0, 6, 5, 4, 10, 9, 8, 14, 13, 12, -1, -1, -1, -1));
+}
+
+// 16 digit values to 12 bytes; writes 16, for a block whose next one
+// writes over the last 4.
+KAVRO_WIDE inline void pack(__m128i v, uint8_t *out) {
+    _mm_storeu_si128(reinterpret_cast<__m128i *>(out), in_order(v));
+}
+
+// The same, writing the 12 bytes alone: bytes 0-7 low, 4-11 high.
+KAVRO_WIDE inline void pack_exact(__m128i v, uint8_t *out) {
+    __m128i b = packed(v, _mm_setr_epi8(2, 1, 0, 6, 5, 4, 10, 9, 5, 4, 10, 9, 8, 14, 13, 12));
+    _mm_storel_epi64(reinterpret_cast<__m128i *>(out), b);
+    _mm_storeh_pi(reinterpret_cast<__m64 *>(out + 4), _mm_castsi128_ps(b));
+}
+
+// The first `count` of the 12 bytes.
+KAVRO_WIDE inline void pack_bytes(__m128i v, uint8_t *out, size_t count) { store_low(in_order(v), out, count); }
 
 // Packs the whole groups of 16 values in stage, moves the rest to its
 // front and returns their count.
 KAVRO_WIDE inline size_t pack_stage(uint8_t *stage, size_t staged, uint8_t *&out) {
     size_t j = 0;
-    for (; j + 16 <= staged; j += 16, out += 12)
-        pack(_mm_load_si128(reinterpret_cast<const __m128i *>(stage + j)), out);
+    for (; j + 16 <= staged; j += 16, out += 12) {
+        __m128i v = _mm_load_si128(reinterpret_cast<const __m128i *>(stage + j));
+        if (j + 32 <= staged)
+            pack(v, out);
+        else
+            pack_exact(v, out);
+    }
     std::memmove(stage, stage + j, staged - j);
     return staged - j;
 }
@@ -107,7 +134,9 @@ KAVRO_WIDE inline __m128i classify_standard(const uint8_t *p, __m128i &values) {
 }
 
 // Unbroken text of the standard alphabet, 64 bytes a step; stops at the
-// first step with anything else in it. Returns the bytes used.
+// first step with anything else in it. Returns the bytes used. Each step's
+// last block is stored exactly: holding it for the next step, as the
+// AVX-512 kernel does, costs more in spilled registers than the store saves.
 KAVRO_WIDE size_t decode_standard(const uint8_t *in, size_t n, uint8_t *&out) {
     size_t i = 0;
     constexpr size_t blocks = 4;
@@ -115,7 +144,8 @@ KAVRO_WIDE size_t decode_standard(const uint8_t *in, size_t n, uint8_t *&out) {
         __m128i x[blocks], bad[blocks];
         for (size_t b = 0; b < blocks; b++) bad[b] = classify_standard(in + i + 16 * b, x[b]);
         if (!all_zero(_mm_or_si128(_mm_or_si128(bad[0], bad[1]), _mm_or_si128(bad[2], bad[3])))) break;
-        for (size_t b = 0; b < blocks; b++) pack(x[b], out + 12 * b);
+        for (size_t b = 0; b + 1 < blocks; b++) pack(x[b], out + 12 * b);
+        pack_exact(x[blocks - 1], out + 12 * (blocks - 1));
     }
     return i;
 }
@@ -168,7 +198,7 @@ KAVRO_WIDE size_t decode(const uint8_t *in, size_t n, uint8_t **outp, decode_sta
         auto outside = ~static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(bad, zero))) & 0xFFFF;
         if (outside == 0) {
             if (staged == 0) {
-                pack(standard, out);
+                pack_exact(standard, out);
                 out += 12;
             } else {
                 _mm_storeu_si128(reinterpret_cast<__m128i *>(stage + staged), standard);
@@ -208,7 +238,7 @@ KAVRO_WIDE size_t decode(const uint8_t *in, size_t n, uint8_t **outp, decode_sta
             take &= (1u << used) - 1;
         }
         if (take == 0xFFFF && staged == 0) {
-            pack(v, out);
+            pack_exact(v, out);
             out += 12;
         } else {
             staged = squeeze(v, take, stage, staged);
