@@ -10,6 +10,7 @@
 #include <cstring>
 #include <random>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "lib/kernel.h"
@@ -96,8 +97,8 @@ void sizes(benchmark::internal::Benchmark *b) { b->Arg(64 << 10)->Arg(1 << 20)->
 // Short strings: lengths drawn from [lo, hi], one pool per direction; a
 // decoder's strings are the text of random bytes, of about that length.
 struct short_pool {
-    std::vector<std::string> items;
-    size_t bytes = 0;
+    std::string all;  // the strings one after another, as a caller's records might lie
+    std::vector<std::string_view> items;
 };
 
 constexpr size_t short_count = 4096;
@@ -105,26 +106,29 @@ constexpr size_t short_count = 4096;
 short_pool short_strings(size_t lo, size_t hi, bool text) {
     std::mt19937 rng(static_cast<unsigned>(lo * 1000 + hi));
     short_pool p;
+    std::vector<size_t> ends;
     for (size_t i = 0; i < short_count; i++) {
         size_t len = lo + rng() % (hi - lo + 1);
         std::string s(text ? len / 4 * 3 + len % 4 : len, '\0');
         for (auto &c : s) c = static_cast<char>(rng());
         if (text) {
             kavro_encoder e{};
-            std::string t(kavro_encode_room(s.size()) + 4, '\0');
+            std::string t(kavro_encode_room(s.size()) + KAVRO_ENCODE_FINISH_ROOM, '\0');
             size_t used = kavro_encode_chunk(&e, s.data(), s.size(), t.data());
             t.resize(used + kavro_encode_finish(&e, t.data() + used));
             s = t;
         }
-        p.bytes += s.size();
-        p.items.push_back(std::move(s));
+        p.all += s;
+        ends.push_back(p.all.size());
     }
+    for (size_t i = 0, start = 0; i < short_count; start = ends[i++])
+        p.items.emplace_back(p.all.data() + start, ends[i] - start);
     return p;
 }
 
 // One string through the chunk API, on a fresh state: with kernel k, or
 // with the public functions where k is null.
-size_t short_chunk(bool encode, const kernel *k, const std::string &s, uint8_t *out) {
+size_t short_chunk(bool encode, const kernel *k, std::string_view s, uint8_t *out) {
     const auto *in = reinterpret_cast<const uint8_t *>(s.data());
     auto *text = reinterpret_cast<char *>(out);
     if (encode) {
@@ -150,19 +154,19 @@ void bench_short_chunk(benchmark::State &state, const kernel *k) {
             benchmark::ClobberMemory();
         }
     }
-    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * p.bytes));
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * p.all.size()));
 }
 
 // The whole-buffer functions, malloc and free included. Builds from before
 // they took size_t lengths took the length in and out, so that the same
 // source can time both.
 #ifdef KAVRO_ENCODE_ROOM_MAX
-void *whole(bool encode, const std::string &s, size_t *len) {
+void *whole(bool encode, std::string_view s, size_t *len) {
     return encode ? static_cast<void *>(kavro_encode(s.data(), s.size(), len))
                   : static_cast<void *>(kavro_decode(s.data(), s.size(), len));
 }
 #else
-void *whole(bool encode, const std::string &s, size_t *len) {
+void *whole(bool encode, std::string_view s, size_t *len) {
     auto n = static_cast<int64_t>(s.size());
     void *out =
         encode ? static_cast<void *>(kavro_encode(s.data(), &n)) : static_cast<void *>(kavro_decode(s.data(), &n));
@@ -182,7 +186,7 @@ void bench_short_whole(benchmark::State &state) {
             std::free(out);
         }
     }
-    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * p.bytes));
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * p.all.size()));
 }
 
 void short_sizes(benchmark::internal::Benchmark *b) { b->Args({4, 16})->Args({16, 64})->Args({32, 128}); }

@@ -18,7 +18,7 @@ namespace {
 
 // Below this many characters a vector kernel's set-up costs more than it
 // saves: the scalar loop takes the whole text.
-constexpr size_t short_text = 64;
+constexpr size_t short_text = 128;
 
 // Decodes text[0, n) and returns the number of bytes used. Without `last`
 // (more text may follow), it stops before an escape that is not settled.
