@@ -106,6 +106,21 @@ size_t scalar_decode(const uint8_t *in, size_t n, uint8_t **outp, decode_state *
                 if (q & not_digit) break;
                 store_be64(out, uint64_t{q} << 40, 3);
             }
+            // The padded group that ends most texts ("xx==" or "xxx="), in
+            // straight code: the end mark is left to the caller.
+            if (i + 4 <= n) {
+                unsigned three = in[i + 2] != '=';
+                uint32_t t = shifted[0][in[i]] | shifted[1][in[i + 1]] | (three != 0 ? shifted[2][in[i + 2]] : 0);
+                if (in[i + 2 + three] == '=' && (t & not_digit) == 0) {
+                    out[0] = static_cast<uint8_t>(t >> 16);
+                    out[three] = static_cast<uint8_t>(t >> (16 - 8 * three));  // out[0] again for two digits
+                    out += 1 + three;
+                    st.phase = 2 + three;
+                    st.last = t >> (12 - 6 * three) & 63;
+                    i += 2 + three;
+                    break;
+                }
+            }
         }
         // A group that failed the test, or the last few characters: one at a
         // time, with every rule, until the phase is 0 again.
