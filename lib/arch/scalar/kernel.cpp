@@ -97,7 +97,13 @@ size_t scalar_decode(const uint8_t *in, size_t n, uint8_t **outp, decode_state *
             // Unbroken runs: sixteen characters to twelve bytes, one test.
             for (; i + 16 <= n; i += 16, out += 12) {
                 uint32_t a = quad(in + i), b = quad(in + i + 4), c = quad(in + i + 8), d = quad(in + i + 12);
-                if ((a | b | c | d) & not_digit) break;
+                if ((a | b | c | d) & not_digit) {
+                    // The groups before the one that failed are done already.
+                    const uint32_t g[3] = {a, b, c};
+                    for (size_t k = 0; k < 3 && (g[k] & not_digit) == 0; k++, i += 4, out += 3)
+                        store_be64(out, uint64_t{g[k]} << 40, 3);
+                    break;
+                }
                 store_be64(out, uint64_t{a} << 40 | uint64_t{b} << 16 | c >> 8, 8);
                 store_be64(out + 8, uint64_t{c} << 56 | uint64_t{d} << 32, 4);
             }
@@ -128,7 +134,10 @@ size_t scalar_decode(const uint8_t *in, size_t n, uint8_t **outp, decode_state *
         uint8_t c = base64_class[in[i]];
         if (c == class_special) break;
         i++;
-        if (c != class_skip) accept_digit(st, c, out);
+        if (c != class_skip)
+            accept_digit(st, c, out);
+        else  // the rest of a line end, so that the fast loops start on a digit
+            while (i < n && base64_class[in[i]] == class_skip) i++;
     }
     *stp = st;
     *outp = out;
