@@ -16,14 +16,18 @@ static_assert(sizeof(kavro_decoder) == 64 && alignof(kavro_decoder) == alignof(u
 
 namespace {
 
+// Below this many characters a vector kernel's set-up costs more than it
+// saves: the scalar loop takes the whole text.
+constexpr size_t short_text = 128;
+
 // Decodes text[0, n) and returns the number of bytes used. Without `last`
 // (more text may follow), it stops before an escape that is not settled.
 size_t decode_text(const kernel &k, const uint8_t *in, size_t n, bool last, uint8_t *&out, kavro_decoder *d) {
     decode_state st{d->phase, d->last};
     size_t i = 0;
     while (i < n) {
-        i += k.decode(in + i, n - i, &out, &st);
-        i += kernel_scalar.decode(in + i, n - i, &out, &st);  // what the kernel left
+        if (n - i >= short_text) i += k.decode(in + i, n - i, &out, &st);
+        i += scalar_decode(in + i, n - i, &out, &st);  // what the kernel left
         if (i >= n) break;
         // The scalar step: one character that the kernel left, with every rule.
         int c = in[i];
@@ -117,7 +121,32 @@ size_t kavro_decode_finish(kavro_decoder *d, uint8_t *out) {
 // 3 bytes for every 4 characters and a NUL always fit.
 static_assert(decoded_bound(SIZE_MAX) < SIZE_MAX);
 
+namespace {
+
+// Short texts decode on the stack and then take one allocation of the exact
+// size: cheaper than allocating the bound and shrinking it.
+constexpr size_t short_whole = 256;
+
+uint8_t *decode_short(const kernel &k, const void *in, size_t n, size_t *out_len, resize_fn resize) {
+    uint8_t tmp[decoded_bound(short_whole)];
+    kavro_decoder d{};
+    size_t used = base64_decode_chunk_with(k, &d, static_cast<const uint8_t *>(in), n, tmp);
+    used += kavro_decode_finish(&d, tmp + used);
+    auto *buf = static_cast<uint8_t *>(resize != nullptr ? resize(nullptr, used + 1) : std::malloc(used + 1));
+    if (buf == nullptr) {
+        errno = ENOMEM;
+        return nullptr;
+    }
+    std::memcpy(buf, tmp, used);
+    buf[used] = 0;
+    if (out_len != nullptr) *out_len = used;
+    return buf;
+}
+
+}  // namespace
+
 uint8_t *base64_decode_with(const kernel &k, const void *in, size_t n, size_t *out_len, resize_fn resize) {
+    if (n <= short_whole) return decode_short(k, in, n, out_len, resize);
     size_t size = decoded_bound(n) + 1;
     auto *buf = static_cast<uint8_t *>(resize != nullptr ? resize(nullptr, size) : std::malloc(size));
     if (buf == nullptr) {

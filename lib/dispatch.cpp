@@ -15,26 +15,20 @@ const kernel *const kernels[] = {
 };
 const size_t kernel_count = sizeof kernels / sizeof kernels[0];
 
-namespace {
-
 // Threads that race on the first call all make the same choice and store the
 // same pointer, so a plain atomic suffices; it needs no C++ runtime, which
 // a library called from C should not pull in.
-std::atomic<const kernel *> chosen{nullptr};
+std::atomic<const kernel *> chosen_kernel{nullptr};
 
-}  // namespace
-
-const kernel &active_kernel() {
-    const kernel *k = chosen.load(std::memory_order_acquire);
-    if (k != nullptr) return *k;
-    k = &kernel_scalar;
+const kernel &choose_kernel() {
+    const kernel *k = &kernel_scalar;
     for (const kernel *candidate : kernels) {
         if (candidate->supported()) {
             k = candidate;
             break;
         }
     }
-    chosen.store(k, std::memory_order_release);
+    chosen_kernel.store(k, std::memory_order_release);
     return *k;
 }
 

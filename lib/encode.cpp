@@ -13,6 +13,10 @@ static_assert(sizeof(kavro_encoder) == 32 && alignof(kavro_encoder) == alignof(u
 
 namespace {
 
+// Below this many bytes a vector kernel's set-up costs more than it saves:
+// the scalar loop takes the whole input.
+constexpr size_t short_input = 48;
+
 void encode_group(const uint8_t *g, char *out) {
     out[0] = base64_alphabet[g[0] >> 2];
     out[1] = base64_alphabet[(g[0] & 3) << 4 | g[1] >> 4];
@@ -40,8 +44,8 @@ size_t base64_encode_chunk_with(const kernel &k, kavro_encoder *e, const uint8_t
         o += 4;
         e->count = 0;
     }
-    size_t used = k.encode(in + i, n - i, o);
-    used += kernel_scalar.encode(in + i + used, n - i - used, o + used / 3 * 4);
+    size_t used = n - i >= short_input ? k.encode(in + i, n - i, o) : 0;
+    used += scalar_encode(in + i + used, n - i - used, o + used / 3 * 4);
     o += used / 3 * 4;
     i += used;
     e->count = static_cast<uint8_t>(n - i);

@@ -6,6 +6,7 @@
 // of its own ("%" escapes and the end marks "=", "_" and NUL).
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 
@@ -44,8 +45,14 @@ struct kernel {
 extern const kernel *const kernels[];
 extern const size_t kernel_count;
 
-// The best kernel this CPU supports, chosen on first use.
-const kernel &active_kernel();
+// The best kernel this CPU supports, chosen on first use. The test of an
+// earlier choice is inline: short inputs feel the cost of a call.
+extern std::atomic<const kernel *> chosen_kernel;
+const kernel &choose_kernel();
+inline const kernel &active_kernel() {
+    const kernel *k = chosen_kernel.load(std::memory_order_acquire);
+    return k != nullptr ? *k : choose_kernel();
+}
 
 // The most bytes that n characters of text can decode to: every 4 digits give 3.
 constexpr size_t decoded_bound(size_t n) { return n / 4 * 3 + n % 4 * 3 / 4; }

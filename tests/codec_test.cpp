@@ -242,6 +242,25 @@ TEST_P(Kernel, DecodesEveryByteValueEverywhere) {
     }
 }
 
+// Every fast path's edges: a group that fails the quick test at each
+// position of a block and of its neighbours, as a byte put in (the phase
+// moves) or put over one (it does not).
+TEST_P(Kernel, DecodesOddBytesAtEveryPositionOfABlock) {
+    using namespace std::string_literals;
+    const std::string base = "QUJDREVGR0hJSktMTU5PUFFSU1RVVldYWVphYmNkZWZnaGlq";
+    const std::string odd[] = {"\n"s,  "\r\n"s, " "s, "\x7f"s, "\x80"s, "\xff"s, "%41"s, "%"s,
+                               "%00"s, "="s,    "_"s, "\0"s,   "-"s,    "]"s,    "@"s};
+    for (const auto &o : odd) {
+        for (size_t pos = 0; pos <= base.size(); pos++) {
+            std::string put_in = base.substr(0, pos) + o + base.substr(pos);
+            ASSERT_EQ(decode(put_in, pos % 64), model_decode(put_in)) << "put in at " << pos;
+            std::string over = base;
+            over.replace(std::min(pos, base.size() - 1), o.size(), o);
+            ASSERT_EQ(decode(over), model_decode(over)) << "put over at " << pos;
+        }
+    }
+}
+
 TEST_P(Kernel, DecodesWrappedText) {
     std::mt19937 rng(3);
     std::string bytes = random_bytes(rng, 100000);
