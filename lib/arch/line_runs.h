@@ -24,7 +24,7 @@
 
 namespace {
 
-constexpr size_t line_window = 128, line_end_most = 4;
+inline constexpr size_t line_window = 128, line_end_most = 4;
 
 // Packs block k of a line's output, which ends at `bytes`: a whole vector
 // where later blocks of the line write over what it stores past its own
