@@ -61,7 +61,8 @@ TEST(Usage, BadModeFailsWithStatusOneBeforeReading) {
 TEST(Run, EncodesFileToFileInEitherCase) {
     std::string in = file_with("hello.txt", "Hello");
     for (const char *mode : {"e", "E"}) {
-        std::string out = path(std::string("hello.b64.") + mode);
+        // Names that differ by more than case, which Windows ignores.
+        std::string out = path(std::string("hello.b64.") + (*mode == 'e' ? "lower" : "upper"));
         auto r = run_kavro({"kv", mode, in, out, "ignored"});
         EXPECT_EQ(r.status, 0);
         EXPECT_EQ(r.out, "");
@@ -73,7 +74,7 @@ TEST(Run, EncodesFileToFileInEitherCase) {
 TEST(Run, DecodesFileToFileInEitherCase) {
     std::string in = file_with("hello.b64", "SGVs bG8=\n");
     for (const char *mode : {"d", "D"}) {
-        std::string out = path(std::string("hello.out.") + mode);
+        std::string out = path(std::string("hello.out.") + (*mode == 'd' ? "lower" : "upper"));
         auto r = run_kavro({"kv", mode, in, out});
         EXPECT_EQ(r.status, 0);
         EXPECT_EQ(r.err, progress(in, 10, 5, out));
@@ -231,7 +232,8 @@ TEST(Hostile, NulAtEveryPositionEndsTheData) {
     for (size_t pos = 0; pos < text.size(); pos += 3) {
         std::string t = text;
         t[pos] = '\0';
-        std::string in = file_with("nul", t);
+        // Not "nul", which names the null device in every folder on Windows.
+        std::string in = file_with("with_nul", t);
         auto r = run_kavro({"kv", "d", in, "-"});
         EXPECT_EQ(r.out, model_decode(text.substr(0, pos))) << pos;
     }
