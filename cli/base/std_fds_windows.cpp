@@ -7,6 +7,7 @@
 #include <cstdlib>
 
 #include "cli/base/std_fds.h"
+#include "cli/base/windows.h"
 
 namespace {
 
@@ -36,7 +37,7 @@ void guard_std_fds() {
     // The names in the progress lines are UTF-8; a console shows them as
     // such while the run lasts.
     DWORD mode;
-    if (GetConsoleMode(reinterpret_cast<HANDLE>(_get_osfhandle(2)), &mode)) {
+    if (GetConsoleMode(handle_of(2), &mode)) {
         console_code_page = GetConsoleOutputCP();
         if (console_code_page != CP_UTF8 && SetConsoleOutputCP(CP_UTF8)) std::atexit(restore_code_page);
     }

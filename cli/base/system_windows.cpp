@@ -58,6 +58,9 @@ void errno_from_system(unsigned long code) {
     }
 }
 
+// The C library gives handles as integers.
+void *handle_of(int fd) { return reinterpret_cast<HANDLE>(_get_osfhandle(fd)); }  // NOLINT(performance-no-int-to-ptr)
+
 int descriptor_of(void *handle, int flags) {
     int fd = _open_osfhandle(reinterpret_cast<intptr_t>(handle), flags & (_O_APPEND | _O_RDONLY));
     if (fd < 0) {
@@ -176,7 +179,7 @@ int appending(int) { return 0; }
 // Through the handle: the C library's size of a standard stream is not
 // always the file's (under wine).
 bool cut_file(int fd, int64_t length) {
-    auto h = reinterpret_cast<HANDLE>(_get_osfhandle(fd));
+    HANDLE h = handle_of(fd);
     LARGE_INTEGER size, here, to;
     to.QuadPart = length;
     if (!GetFileSizeEx(h, &size)) return fail_with(GetLastError());

@@ -10,5 +10,7 @@ std::wstring widen(const char *utf8);
 std::string narrow(const wchar_t *wide);
 // Sets errno from GetLastError's code, for strerror's message.
 void errno_from_system(unsigned long code);
+// The handle under a descriptor (INVALID_HANDLE_VALUE if none).
+void *handle_of(int fd);
 // Wraps an open handle in a descriptor, in binary mode; -1 with errno set.
 int descriptor_of(void *handle, int flags);

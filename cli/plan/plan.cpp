@@ -29,8 +29,8 @@ run_facts gather_facts(bool encode, const source &in, const char *output_name, i
     f.output_is_input = in.regular && (f.output_named ? path_is_file(output_name, in.fd) : same_file(output_fd, in.fd));
     // Replacing goes through the directory; a file that the user may not
     // write stays refused, as opening it for writing would refuse it.
-    f.can_replace = f.output_named && f.output_is_input && may_write(output_name) &&
-                    sink_begin_replacement(out, output_name);
+    f.can_replace =
+        f.output_named && f.output_is_input && may_write(output_name) && sink_begin_replacement(out, output_name);
     return f;
 }
 

@@ -9,8 +9,6 @@
 
 namespace {
 
-HANDLE handle_of(int fd) { return reinterpret_cast<HANDLE>(_get_osfhandle(fd)); }
-
 // A file's volume and id: FileIdInfo (Windows 8 on, and the 128-bit ids of
 // ReFS), else the volume serial number and file index. Pipes are taken
 // where the system numbers them (wine does, from the POSIX pipe's inode).

@@ -82,6 +82,21 @@ TEST(Run, DecodesFileToFileInEitherCase) {
     }
 }
 
+// Names in no one code page (Cyrillic, Japanese): taken as the system gives
+// them, in the progress lines as UTF-8, and replaced whole in place.
+TEST(Run, NamesInNoCodePageAreTakenWhole) {
+    std::string in = file_with("\xd0\xb8\xd0\xbc\xd1\x8f-\xe5\x90\x8d\xe5\x89\x8d.txt", "Hello");
+    std::string out = path("\xd0\xb2\xd1\x8b\xd1\x85\xd0\xbe\xd0\xb4-\xe5\x87\xba\xe5\x8a\x9b.b64");
+    auto r = run_kavro({"kv", "e", in, out});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err, progress(in, 5, 8, out));
+    EXPECT_EQ(read_file(out), "SGVsbG8=");
+    r = run_kavro({"kv", "d", out, out});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err, progress(out, 8, 5, out));
+    EXPECT_EQ(read_file(out), "Hello");
+}
+
 TEST(Run, EncodedSizeIsFourPerStartedGroup) {
     for (size_t n : {0, 1, 2, 3, 4, 1000}) {
         std::string name = std::to_string(n);
