@@ -236,9 +236,16 @@ TEST(SameFile, HeldStreamNeedsItsTemporaryFile) {
 }
 
 TEST(SameFile, HeldStreamLeavesNothingBehind) {
-    SKIP_ON_WINDOWS("the temporary folder is %TEMP%, which wine sets from its prefix");
     sample s = make_sample(7 << 20, 3);
     std::string text = file_with("held.b64", s.text);
+#ifdef KAVRO_WINDOWS
+    // %TEMP% is in wine's prefix, the last word of the command that runs kavro.exe.
+    std::string wine = KAVRO_EMULATOR, prefix = wine.substr(wine.rfind(' ') + 1);
+    auto held = run_shell("cat " + text + " | \"$KAVRO\" d - - 2>&1 | tail -c 7; find " + prefix +
+                          "/drive_c/users -name 'kavro-*'");
+    EXPECT_EQ(held.out, "- done\n");
+    return;
+#endif
     std::string tmp = path("tmp");
     ASSERT_EQ(mkdir(tmp.c_str(), 0700), 0);
     auto r = run_shell("cat " + text + " | TMPDIR=" + tmp + " \"$KAVRO\" d - - 2>&1 | tail -c 7; ls -A " + tmp);
