@@ -14,6 +14,8 @@ char **system_arguments(int &argc, char **argv);
 // open(2) for the run's own use: not inherited, binary on Windows. A
 // directory fails with EISDIR there too.
 int open_file(const char *path, int flags, int mode = 0);
+// The last folder separator in path ('/', and on Windows '\\' too), or null.
+char *last_separator(char *path);
 // Whether this process may write the file at path.
 bool may_write(const char *path);
 // Reads up to n bytes at offset `at` without moving fd's offset, resuming

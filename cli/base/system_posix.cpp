@@ -10,12 +10,15 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 
 #include "cli/base/write_all.h"
 
 char **system_arguments(int &, char **argv) { return argv; }
 
 int open_file(const char *path, int flags, int mode) { return open(path, flags | O_CLOEXEC, mode); }
+
+char *last_separator(char *path) { return std::strrchr(path, '/'); }
 
 bool may_write(const char *path) { return access(path, W_OK) == 0; }
 

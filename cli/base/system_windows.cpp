@@ -128,6 +128,12 @@ int open_file(const char *path, int flags, int) {
     return descriptor_of(h, flags);
 }
 
+char *last_separator(char *path) {
+    char *slash = std::strrchr(path, '/'), *backslash = std::strrchr(path, '\\');
+    if (slash == nullptr || backslash == nullptr) return slash == nullptr ? backslash : slash;
+    return slash > backslash ? slash : backslash;
+}
+
 bool may_write(const char *path) { return _waccess(widen(path).c_str(), 2) == 0; }
 
 // A synchronous handle's offset moves with a positioned read, so it is put back.

@@ -78,7 +78,7 @@ bool keep_original(original &o, const char *path, char (&kept)[PATH_MAX], uint8_
     const char *base = "kavro";
     if (path != nullptr && std::strlen(path) < sizeof dir) {
         std::memcpy(dir, path, std::strlen(path) + 1);
-        char *slash = std::strrchr(dir, '/');
+        char *slash = last_separator(dir);
         base = slash == nullptr ? path : path + (slash - dir) + 1;
         if (slash == nullptr)
             std::memcpy(dir, ".", 2);
