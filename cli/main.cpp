@@ -6,6 +6,7 @@
 
 #include "cli/base/fatal.h"
 #include "cli/base/std_fds.h"
+#include "cli/base/system.h"
 #include "cli/run/run.h"
 
 namespace {
@@ -58,5 +59,5 @@ int tool_main(int argc, char **argv) {
 
 int main(int argc, char **argv) {
     guard_std_fds();
-    return tool_main(argc, argv);
+    return tool_main(argc, system_arguments(argc, argv));
 }

@@ -23,5 +23,8 @@ for unit in "${units[@]}"; do
     done
     [ -n "$found" ] || echo "not built in ${builds[*]}, so not tidied: $unit"
 done
-printf '%s\n' "${jobs[@]}" | xargs -P "$(nproc)" -n 2 sh -c 'clang-tidy -p "$0" --quiet "$1"'
+# A build may name what else clang-tidy needs in clang-tidy-args (the
+# Windows one does).
+printf '%s\n' "${jobs[@]}" |
+    xargs -P "$(nproc)" -n 2 sh -c 'clang-tidy -p "$0" --quiet $(cat "$0/clang-tidy-args" 2> /dev/null) "$1"'
 echo "format and clang-tidy clean"

@@ -2,26 +2,17 @@
 #include "cli/in_place/put_back.h"
 
 #include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
+#include "cli/base/system.h"
 #include "cli/base/write_all.h"
 
 namespace {
-
-// The one state a signal handler may reach, so it is global.
-volatile sig_atomic_t noted_signal = 0;
-
-extern "C" void note_signal(int sig) { noted_signal = sig; }
-
-constexpr int ending_signals[] = {SIGHUP, SIGINT, SIGQUIT, SIGTERM};
-struct sigaction saved[sizeof ending_signals / sizeof *ending_signals], saved_xfsz;
 
 // Copies the first `most` held bytes to fd at its offset.
 bool copy_held(spool &held, int fd, int64_t most, uint8_t *scratch, size_t n) {
@@ -45,40 +36,15 @@ int new_copy(const char *dir, const char *base, char (&name)[PATH_MAX]) {
         errno = ENAMETOOLONG;
         return -1;
     }
-    return mkostemp(name, O_CLOEXEC);
+    return unique_file(name);
 }
 
 }  // namespace
 
-void overwrite_guard() {
-    noted_signal = 0;
-    struct sigaction ignore {
-    }, note{};
-    ignore.sa_handler = SIG_IGN;
-    sigaction(SIGXFSZ, &ignore, &saved_xfsz);
-    note.sa_handler = note_signal;
-    // Writes and reads are resumed after it: the run looks between pieces.
-    note.sa_flags = SA_RESTART;
-    for (size_t i = 0; i < sizeof ending_signals / sizeof *ending_signals; i++) {
-        sigaction(ending_signals[i], nullptr, &saved[i]);
-        // A signal the caller ignores stays ignored.
-        if (saved[i].sa_handler == SIG_DFL) sigaction(ending_signals[i], &note, nullptr);
-    }
-}
-
-void overwrite_unguard() {
-    sigaction(SIGXFSZ, &saved_xfsz, nullptr);
-    for (size_t i = 0; i < sizeof ending_signals / sizeof *ending_signals; i++)
-        sigaction(ending_signals[i], &saved[i], nullptr);
-}
-
-int overwrite_interrupted() { return noted_signal; }
-
 bool hold_before(int fd, original &o, uint8_t *scratch, size_t n) {
     for (int64_t at = 0; at < o.at;) {
         size_t want = static_cast<uint64_t>(o.at - at) < n ? static_cast<size_t>(o.at - at) : n;
-        ssize_t got = pread(fd, scratch, want, at);
-        if (got < 0 && errno == EINTR) continue;
+        int64_t got = read_at(fd, scratch, want, at);
         if (got <= 0) {
             if (got == 0) errno = EIO;  // the file is shorter than where its input began
             return false;
@@ -90,23 +56,21 @@ bool hold_before(int fd, original &o, uint8_t *scratch, size_t n) {
 }
 
 bool put_back(int fd, original &o, uint8_t *scratch, size_t n) {
-    int flags = fcntl(fd, F_GETFL);
+    int appends = appending(fd);
     off_t reach = lseek(fd, 0, SEEK_CUR);
-    if (flags < 0 || reach < 0) return false;
+    if (appends < 0 || reach < 0) return false;
     // Writes that append left the original before them as it was. Past
     // where the writes reached, the file is as it was too: writing it again
     // could only fail, past a file size limit for one.
-    if ((flags & O_APPEND) == 0) {
+    if (appends == 0) {
         if (lseek(fd, 0, SEEK_SET) < 0 || !copy_held(o.before, fd, reach < o.at ? reach : o.at, scratch, n))
             return false;
         if (reach > o.at && (lseek(fd, o.at, SEEK_SET) < 0 || !copy_held(o.held, fd, reach - o.at, scratch, n)))
             return false;
     }
     // Cutting, which never grows the file, is allowed past the limit too.
-    struct stat st;
-    if (fstat(fd, &st) != 0) return false;
-    if (st.st_size != o.at + o.held.size && ftruncate(fd, o.at + o.held.size) != 0) return false;
-    return fsync(fd) == 0;
+    if (!cut_file(fd, o.at + o.held.size)) return false;
+    return sync_file(fd);
 }
 
 bool keep_original(original &o, const char *path, char (&kept)[PATH_MAX], uint8_t *scratch, size_t n) {
@@ -114,21 +78,20 @@ bool keep_original(original &o, const char *path, char (&kept)[PATH_MAX], uint8_
     const char *base = "kavro";
     if (path != nullptr && std::strlen(path) < sizeof dir) {
         std::memcpy(dir, path, std::strlen(path) + 1);
-        char *slash = std::strrchr(dir, '/');
+        char *slash = last_separator(dir);
         base = slash == nullptr ? path : path + (slash - dir) + 1;
         if (slash == nullptr)
             std::memcpy(dir, ".", 2);
         else
             slash[slash == dir ? 1 : 0] = '\0';
     }
-    const char *tmp = std::getenv("TMPDIR");
-    const char *places[] = {dir, tmp == nullptr || *tmp == '\0' ? "/tmp" : tmp};
+    const char *places[] = {dir, temporary_dir()};
     int first_error = 0;
     for (const char *place : places) {
         if (*place == '\0') continue;
         int fd = new_copy(place, base, kept);
         bool ok = fd >= 0 && copy_held(o.before, fd, o.before.size, scratch, n) &&
-                  copy_held(o.held, fd, o.held.size, scratch, n) && fsync(fd) == 0;
+                  copy_held(o.held, fd, o.held.size, scratch, n) && sync_file(fd);
         if (!ok && first_error == 0) first_error = errno;
         if (fd >= 0) {
             if (close(fd) != 0) ok = false;
@@ -142,7 +105,7 @@ bool keep_original(original &o, const char *path, char (&kept)[PATH_MAX], uint8_
 
 restored restore_original(int fd, const char *path, const char *keep_beside, original &o, char (&kept)[PATH_MAX],
                           int &put_back_error, uint8_t *scratch, size_t n) {
-    int reopened = fd < 0 ? open(path, O_WRONLY | O_CLOEXEC) : -1;
+    int reopened = fd < 0 ? open_file(path, O_WRONLY) : -1;
     // Without the offset that the writes reached, all of it is written again.
     if (reopened >= 0) lseek(reopened, 0, SEEK_END);
     bool restored_here = put_back(fd < 0 ? reopened : fd, o, scratch, n);

@@ -7,6 +7,8 @@
 
 #include <cerrno>
 
+#include "cli/base/system.h"
+
 #ifdef KAVRO_HAVE_FS_MAGIC
 #include <linux/magic.h>
 #include <sys/vfs.h>
@@ -99,7 +101,7 @@ int64_t read_fd(source &s, uint8_t *buf, size_t n) {
 }  // namespace
 
 bool source_open(const char *path, source &s) {
-    s.fd = open(path, O_RDONLY | O_CLOEXEC);
+    s.fd = open_file(path, O_RDONLY);
     if (s.fd < 0) return false;
     s.named = true;
     return classify(s);

@@ -1,59 +1,18 @@
 // The spool: memory first, then an unnamed temporary file.
 #include "cli/input/spool.h"
 
-#include <fcntl.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <climits>
-#include <csignal>
-#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
-#include "cli/base/write_all.h"
+#include "cli/base/system.h"
 
 namespace {
 
 // Streams up to this size stay in memory.
 constexpr size_t memory_limit = size_t{8} << 20;
-
-const char *temporary_dir() {
-    const char *dir = std::getenv("TMPDIR");
-    return dir == nullptr || *dir == '\0' ? "/tmp" : dir;
-}
-
-// A file in dir with no name: O_TMPFILE where the system and the file
-// system have it, otherwise a private name removed at once.
-int temporary_file(const char *dir) {
-#ifdef KAVRO_HAVE_O_TMPFILE
-    int fd = open(dir, O_TMPFILE | O_RDWR | O_EXCL | O_CLOEXEC, 0600);
-    if (fd >= 0 || (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL)) return fd;
-#endif
-    char name[PATH_MAX];
-    if (std::snprintf(name, sizeof name, "%s/kavro-XXXXXX", dir) >= static_cast<int>(sizeof name)) {
-        errno = ENAMETOOLONG;
-        return -1;
-    }
-    int named = mkstemp(name);
-    if (named >= 0) unlink(name);
-    return named;
-}
-
-// Writes to the temporary file with SIGXFSZ ignored, so that a file size
-// limit fails the write, which is reported, rather than ending the run
-// without a word.
-bool write_spooled(int fd, const void *data, size_t n) {
-    struct sigaction ignore {
-    }, old{};
-    ignore.sa_handler = SIG_IGN;
-    sigaction(SIGXFSZ, &ignore, &old);
-    bool ok = write_all(fd, data, n);
-    int saved = errno;
-    sigaction(SIGXFSZ, &old, nullptr);
-    errno = saved;
-    return ok;
-}
 
 }  // namespace
 
@@ -82,7 +41,7 @@ bool spool_write(spool &s, const void *data, size_t n) {
         // Too much for memory: everything so far goes to the file first.
         const char *dir = temporary_dir();
         s.fd = temporary_file(dir);
-        if (s.fd < 0 || !write_spooled(s.fd, s.mem, static_cast<size_t>(s.size))) {
+        if (s.fd < 0 || !write_unlimited(s.fd, s.mem, static_cast<size_t>(s.size))) {
             s.failed_dir = dir;
             return false;
         }
@@ -90,7 +49,7 @@ bool spool_write(spool &s, const void *data, size_t n) {
         s.mem = nullptr;
         s.mem_cap = 0;
     }
-    if (!write_spooled(s.fd, p, n)) {
+    if (!write_unlimited(s.fd, p, n)) {
         s.failed_dir = temporary_dir();
         return false;
     }
@@ -105,9 +64,7 @@ int64_t spool_read(spool &s, void *buf, size_t n) {
     if (s.fd < 0) {
         std::memcpy(buf, s.mem + s.where, n);
     } else {
-        ssize_t r;
-        do r = pread(s.fd, buf, n, s.where);
-        while (r < 0 && errno == EINTR);
+        int64_t r = read_at(s.fd, buf, n, s.where);
         if (r <= 0) {
             if (r == 0) errno = EIO;  // the file we wrote is shorter than we wrote
             return -1;

@@ -2,11 +2,12 @@
 #include "cli/output/sink.h"
 
 #include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdlib>
+
+#include "cli/base/system.h"
 
 namespace {
 
@@ -54,7 +55,7 @@ uint8_t *sink_buffer(sink &s) {
 void sink_open(sink &s, const char *path, int fd) {
     switch (s.kind) {
     case sink_kind::file:
-        s.fd = open(path, O_WRONLY | O_CREAT | (s.keep_contents ? 0 : O_TRUNC) | O_CLOEXEC, 0666);
+        s.fd = open_file(path, O_WRONLY | O_CREAT | (s.keep_contents ? 0 : O_TRUNC), 0666);
         s.open_failed = !record_failure(s, s.fd >= 0);
         break;
     case sink_kind::replacement: s.fd = s.replaced.fd; break;
@@ -94,8 +95,7 @@ bool sink_write_last(sink &s, size_t n) {
 
 bool sink_cut(sink &s) {
     off_t end = lseek(s.fd, 0, SEEK_CUR);
-    struct stat st;
-    return end >= 0 && fstat(s.fd, &st) == 0 && (st.st_size == end || ftruncate(s.fd, end) == 0);
+    return end >= 0 && cut_file(s.fd, end);
 }
 
 bool sink_close(sink &s) {

@@ -4,6 +4,8 @@
 #include <cerrno>
 #include <cstdlib>
 
+#include "cli/base/system.h"
+
 namespace {
 
 // With the lock held.
@@ -41,9 +43,8 @@ bool result(int error) {
 }  // namespace
 
 bool write_behind_reserve(write_behind &w, size_t room) {
-    room = (room + 63) & ~size_t{63};
     for (uint8_t *&b : w.owned) {
-        b = static_cast<uint8_t *>(std::aligned_alloc(64, room));
+        b = static_cast<uint8_t *>(buffer_alloc(room));
         if (b == nullptr) {
             write_behind_release(w);
             errno = ENOMEM;
@@ -56,7 +57,7 @@ bool write_behind_reserve(write_behind &w, size_t room) {
 
 void write_behind_release(write_behind &w) {
     for (uint8_t *&b : w.owned) {
-        std::free(b);
+        buffer_free(b);
         b = nullptr;
     }
     w.free_count = 0;

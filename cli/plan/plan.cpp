@@ -1,10 +1,9 @@
 // The plan of a run, and the facts it is made from.
 #include "cli/plan/plan.h"
 
-#include <unistd.h>
-
 #include <cstring>
 
+#include "cli/base/system.h"
 #include "cli/plan/same_file.h"
 
 namespace {
@@ -12,7 +11,7 @@ namespace {
 bool streams_meet(int output_fd, int report_fd) {
     // Two terminals are taken as one: a second, different terminal is rare,
     // and putting the sizes first there does no harm.
-    if (isatty(output_fd) && isatty(report_fd)) return true;
+    if (is_terminal(output_fd) && is_terminal(report_fd)) return true;
     return same_file(output_fd, report_fd) && !is_dev_null(output_fd);
 }
 
@@ -30,8 +29,8 @@ run_facts gather_facts(bool encode, const source &in, const char *output_name, i
     f.output_is_input = in.regular && (f.output_named ? path_is_file(output_name, in.fd) : same_file(output_fd, in.fd));
     // Replacing goes through the directory; a file that the user may not
     // write stays refused, as opening it for writing would refuse it.
-    f.can_replace = f.output_named && f.output_is_input && access(output_name, W_OK) == 0 &&
-                    sink_begin_replacement(out, output_name);
+    f.can_replace =
+        f.output_named && f.output_is_input && may_write(output_name) && sink_begin_replacement(out, output_name);
     return f;
 }
 

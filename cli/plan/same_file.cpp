@@ -2,6 +2,7 @@
 #include "cli/plan/same_file.h"
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -18,6 +19,8 @@ bool path_is_file(const char *path, int fd) {
     struct stat a, b;
     return stat(path, &a) == 0 && fstat(fd, &b) == 0 && same(a, b);
 }
+
+bool is_terminal(int fd) { return isatty(fd) != 0; }
 
 bool is_dev_null(int fd) {
     struct stat a, b;

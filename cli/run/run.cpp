@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "cli/base/system.h"
 #include "cli/in_place/put_back.h"
 #include "cli/input/header.h"
 #include "cli/input/source.h"
@@ -63,7 +64,7 @@ struct run_state {
     ~run_state() {
         sink_abandon(out);
         source_close(in);
-        std::free(buf_in);
+        buffer_free(buf_in);
         spool_release(before);
     }
     run_state(const run_state &) = delete;
@@ -289,7 +290,7 @@ run_outcome convert_run(bool encode, const char *input_name, const char *output_
     r.out.write = io.write;
     if (r.plan.sink == sink_kind::file || r.plan.sink == sink_kind::replacement) r.output_label = output_name;
 
-    r.buf_in = static_cast<uint8_t *>(std::aligned_alloc(64, (io.chunk + 63) & ~size_t{63}));
+    r.buf_in = static_cast<uint8_t *>(buffer_alloc(io.chunk));
     if (r.buf_in == nullptr || !sink_reserve(r.out, r.plan.sink, output_room(io.chunk, r.piece))) {
         r.fail(std::strerror(ENOMEM));
         return r.outcome;

@@ -44,6 +44,15 @@ inline std::string file_with(const std::string &name, const std::string &data) {
     if (under_valgrind()) GTEST_SKIP() << why
 #define SKIP_UNDER_EMULATOR(why) \
     if (under_emulator()) GTEST_SKIP() << why
+// kavro.exe under wine, where what POSIX alone has (FIFOs, `1<>f`,
+// /dev/tty, signals, preloading) has no Windows meaning.
+#ifdef KAVRO_WINDOWS
+#define SKIP_ON_WINDOWS(why) GTEST_SKIP() << "on Windows: " << why
+#else
+#define SKIP_ON_WINDOWS(why) \
+    do {                     \
+    } while (false)
+#endif
 
 inline std::string fatal(const std::string &before, const std::string &reason) {
     return banner + before + "\nError: " + reason + "\n";

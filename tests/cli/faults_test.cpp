@@ -26,6 +26,7 @@ constexpr bool sanitized = false;
 #endif
 
 TEST(Faults, FullDeviceIsAFatalError) {
+    SKIP_ON_WINDOWS("no device is always full");
     std::string in = file_with("full.txt", "Hello");
     auto r = run_kavro({"kv", "e", in, "/dev/full"});
     EXPECT_EQ(r.status, 2);
@@ -70,6 +71,7 @@ TEST(Faults, DirectoryInputIsAFatalError) {
     EXPECT_EQ(r.status, 2);
     EXPECT_EQ(r.err, fatal("- input file: " + dir + "\n", "Is a directory"));
 
+    SKIP_ON_WINDOWS("a folder cannot be standard input");
     run_options opt;
     opt.stdin_path = dir;
     r = run_kavro({"kv", "e", "-", "-"}, opt);
@@ -79,6 +81,7 @@ TEST(Faults, DirectoryInputIsAFatalError) {
 }
 
 TEST(Faults, ClosedStandardStreams) {
+    SKIP_ON_WINDOWS("wine gives a closed POSIX descriptor a handle of its own, which fails otherwise");
     std::string in = file_with("closed.txt", "Hello");
     run_options opt;
     opt.stdin_path = "";
@@ -106,6 +109,7 @@ TEST(Faults, ClosedStandardErrorIsNotTakenByTheOutput) {
 }
 
 TEST(Faults, ReaderThatGoesAwayEndsTheRun) {
+    SKIP_ON_WINDOWS("there is no SIGPIPE");
     auto r = run_shell(
         "head -c 30000000 /dev/zero | \"$KAVRO\" e - - 2>/dev/null | head -c 4; "
         "echo \" ${PIPESTATUS[1]}\"");
@@ -167,6 +171,7 @@ TEST(Faults, InputThatShrinksWhileMappedIsAFatalError) {
 }
 
 TEST(Faults, SizesAreWorkedOutWhenTheOutputFails) {
+    SKIP_ON_WINDOWS("no device is always full");
     sample s = make_sample(900000, 5);
     std::string text = file_with("fail.b64", s.text), raw = file_with("fail.raw", s.bytes);
     std::string n = std::to_string(s.bytes.size()), t = std::to_string(s.text.size() - 24);
@@ -352,6 +357,7 @@ TEST(Faults, ShortAndInterruptedCallsChangeNothing) {
 }
 
 TEST(Faults, LostReaderWithSigpipeIgnoredEndsTheRunAtOnce) {
+    SKIP_ON_WINDOWS("there is no SIGPIPE to ignore, and no /dev/zero");
     auto r = run_shell("trap '' PIPE; timeout 20 \"$KAVRO\" e /dev/zero - 2>" + path("epipe.err") +
                        " | head -c 8; echo \" ${PIPESTATUS[0]}\"");
     EXPECT_EQ(r.out, "AAAAAAAA 2\n");

@@ -62,6 +62,7 @@ TEST(InPlace, OutputOverInputThroughLinks) {
     EXPECT_EQ(r.status, 0);
     EXPECT_TRUE(read_file(in) == data);
     // Standard output opened on the input without truncating it.
+    SKIP_ON_WINDOWS("no shell opens a file as `1<>f` does");
     r = run_shell("\"$KAVRO\" e " + in + " - 1<>" + in);
     EXPECT_EQ(r.status, 0);
     EXPECT_TRUE(read_file(in) == encoded);
@@ -265,6 +266,7 @@ TEST(InPlace, AFileThatMayNotBeWrittenIsRefusedAsBefore) {
 }
 
 TEST(InPlace, StandardOutputOverTheInputIsCutToTheResult) {
+    SKIP_ON_WINDOWS("no shell opens a file as `1<>f` does");
     sample s = make_sample(600000, 16);
     std::string f = file_with("over.b64", s.text);
     auto r = run_shell("\"$KAVRO\" d " + f + " - 1<>" + f);

@@ -36,6 +36,7 @@ TEST(Inputs, StandardInputArrivingInPiecesIsReadToItsEnd) {
 }
 
 TEST(Inputs, StreamsNamedByPathAreReadToTheirEnd) {
+    SKIP_ON_WINDOWS("there are no FIFOs nor /dev/stdin");
     std::string fifo = path("fifo");
     ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
     struct Case {
@@ -63,6 +64,7 @@ TEST(Inputs, StreamsNamedByPathAreReadToTheirEnd) {
 // After text with no line end Ctrl-D only hands the text over, which cannot
 // be told from more to come, so a second one ends the input, as for cat.
 TEST(Inputs, TerminalInputEndsAtItsFirstEnd) {
+    SKIP_ON_WINDOWS("a console is not a pseudo-terminal, and wine makes its own of one");
     if (access("/dev/ptmx", R_OK | W_OK) != 0) GTEST_SKIP() << "no pseudo-terminals here";
     struct Case {
         std::string typed, mode, output, out, err;
@@ -138,6 +140,7 @@ TEST(Inputs, SysfsFilesAreReadToTheirEnd) {
 }
 
 TEST(Inputs, ProcFilesAreReadToTheirEnd) {
+    SKIP_ON_WINDOWS("there is no /proc");
     if (access("/proc/version", R_OK) != 0) GTEST_SKIP() << "no /proc/version here";
     expect_read_to_its_end("/proc/version");
 }
@@ -193,6 +196,7 @@ TEST(SameFile, LinesComeBeforeTheDataOnEveryPath) {
 // same terminal, which turns each line feed into CR LF on the way. Two
 // terminals count as one, so /dev/tty on either side is the same.
 TEST(SameFile, HexDumpOnATerminal) {
+    SKIP_ON_WINDOWS("a console is not a pseudo-terminal, and there is no /dev/tty");
     if (run_shell("command -v script").status != 0) GTEST_SKIP() << "script (util-linux) is not installed";
     sample s = make_sample(100000, 8);
     std::string text = file_with("tty.b64", s.text);
@@ -213,6 +217,7 @@ TEST(SameFile, HexDumpOnATerminal) {
 }
 
 TEST(SameFile, HeldStreamNeedsItsTemporaryFile) {
+    SKIP_ON_WINDOWS("the temporary folder is %TEMP%, which wine sets from its prefix, and there is no file size limit");
     SKIP_UNDER_VALGRIND("valgrind keeps files of its own in TMPDIR");
     // Over the memory that a held stream may take, with nowhere to put the rest.
     sample s = make_sample(7 << 20, 3);
@@ -233,6 +238,14 @@ TEST(SameFile, HeldStreamNeedsItsTemporaryFile) {
 TEST(SameFile, HeldStreamLeavesNothingBehind) {
     sample s = make_sample(7 << 20, 3);
     std::string text = file_with("held.b64", s.text);
+#ifdef KAVRO_WINDOWS
+    // %TEMP% is in wine's prefix, the last word of the command that runs kavro.exe.
+    std::string wine = KAVRO_EMULATOR, prefix = wine.substr(wine.rfind(' ') + 1);
+    auto held = run_shell("cat " + text + " | \"$KAVRO\" d - - 2>&1 | tail -c 7; find " + prefix +
+                          "/drive_c/users -name 'kavro-*'");
+    EXPECT_EQ(held.out, "- done\n");
+    return;
+#endif
     std::string tmp = path("tmp");
     ASSERT_EQ(mkdir(tmp.c_str(), 0700), 0);
     auto r = run_shell("cat " + text + " | TMPDIR=" + tmp + " \"$KAVRO\" d - - 2>&1 | tail -c 7; ls -A " + tmp);

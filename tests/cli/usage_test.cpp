@@ -61,7 +61,8 @@ TEST(Usage, BadModeFailsWithStatusOneBeforeReading) {
 TEST(Run, EncodesFileToFileInEitherCase) {
     std::string in = file_with("hello.txt", "Hello");
     for (const char *mode : {"e", "E"}) {
-        std::string out = path(std::string("hello.b64.") + mode);
+        // Names that differ by more than case, which Windows ignores.
+        std::string out = path(std::string("hello.b64.") + (*mode == 'e' ? "lower" : "upper"));
         auto r = run_kavro({"kv", mode, in, out, "ignored"});
         EXPECT_EQ(r.status, 0);
         EXPECT_EQ(r.out, "");
@@ -73,12 +74,27 @@ TEST(Run, EncodesFileToFileInEitherCase) {
 TEST(Run, DecodesFileToFileInEitherCase) {
     std::string in = file_with("hello.b64", "SGVs bG8=\n");
     for (const char *mode : {"d", "D"}) {
-        std::string out = path(std::string("hello.out.") + mode);
+        std::string out = path(std::string("hello.out.") + (*mode == 'd' ? "lower" : "upper"));
         auto r = run_kavro({"kv", mode, in, out});
         EXPECT_EQ(r.status, 0);
         EXPECT_EQ(r.err, progress(in, 10, 5, out));
         EXPECT_EQ(read_file(out), "Hello");
     }
+}
+
+// Names in no one code page (Cyrillic, Japanese): taken as the system gives
+// them, in the progress lines as UTF-8, and replaced whole in place.
+TEST(Run, NamesInNoCodePageAreTakenWhole) {
+    std::string in = file_with("\xd0\xb8\xd0\xbc\xd1\x8f-\xe5\x90\x8d\xe5\x89\x8d.txt", "Hello");
+    std::string out = path("\xd0\xb2\xd1\x8b\xd1\x85\xd0\xbe\xd0\xb4-\xe5\x87\xba\xe5\x8a\x9b.b64");
+    auto r = run_kavro({"kv", "e", in, out});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err, progress(in, 5, 8, out));
+    EXPECT_EQ(read_file(out), "SGVsbG8=");
+    r = run_kavro({"kv", "d", out, out});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err, progress(out, 8, 5, out));
+    EXPECT_EQ(read_file(out), "Hello");
 }
 
 TEST(Run, EncodedSizeIsFourPerStartedGroup) {
@@ -231,7 +247,8 @@ TEST(Hostile, NulAtEveryPositionEndsTheData) {
     for (size_t pos = 0; pos < text.size(); pos += 3) {
         std::string t = text;
         t[pos] = '\0';
-        std::string in = file_with("nul", t);
+        // Not "nul", which names the null device in every folder on Windows.
+        std::string in = file_with("with_nul", t);
         auto r = run_kavro({"kv", "d", in, "-"});
         EXPECT_EQ(r.out, model_decode(text.substr(0, pos))) << pos;
     }

@@ -1,0 +1,84 @@
+// The calls whose form differs by system: POSIX.
+#include "cli/base/system.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "cli/base/write_all.h"
+
+char **system_arguments(int &, char **argv) { return argv; }
+
+int open_file(const char *path, int flags, int mode) { return open(path, flags | O_CLOEXEC, mode); }
+
+char *last_separator(char *path) { return std::strrchr(path, '/'); }
+
+bool may_write(const char *path) { return access(path, W_OK) == 0; }
+
+int64_t read_at(int fd, void *buf, size_t n, int64_t at) {
+    ssize_t r;
+    do r = pread(fd, buf, n, at);
+    while (r < 0 && errno == EINTR);
+    return r;
+}
+
+// With SIGXFSZ ignored, so that a file size limit fails the write, which is
+// reported, rather than ending the run without a word.
+bool write_unlimited(int fd, const void *data, size_t n) {
+    struct sigaction ignore {
+    }, old{};
+    ignore.sa_handler = SIG_IGN;
+    sigaction(SIGXFSZ, &ignore, &old);
+    bool ok = write_all(fd, data, n);
+    int saved = errno;
+    sigaction(SIGXFSZ, &old, nullptr);
+    errno = saved;
+    return ok;
+}
+
+const char *temporary_dir() {
+    const char *dir = std::getenv("TMPDIR");
+    return dir == nullptr || *dir == '\0' ? "/tmp" : dir;
+}
+
+// O_TMPFILE where the system and the file system have it, otherwise a
+// private name removed at once.
+int temporary_file(const char *dir) {
+#ifdef KAVRO_HAVE_O_TMPFILE
+    int fd = open(dir, O_TMPFILE | O_RDWR | O_EXCL | O_CLOEXEC, 0600);
+    if (fd >= 0 || (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL)) return fd;
+#endif
+    char name[PATH_MAX];
+    if (std::snprintf(name, sizeof name, "%s/kavro-XXXXXX", dir) >= static_cast<int>(sizeof name)) {
+        errno = ENAMETOOLONG;
+        return -1;
+    }
+    int named = mkstemp(name);
+    if (named >= 0) unlink(name);
+    return named;
+}
+
+int appending(int fd) {
+    int flags = fcntl(fd, F_GETFL);
+    return flags < 0 ? -1 : (flags & O_APPEND) != 0;
+}
+
+bool cut_file(int fd, int64_t length) {
+    struct stat st;
+    return fstat(fd, &st) == 0 && (st.st_size == length || ftruncate(fd, length) == 0);
+}
+
+bool sync_file(int fd) { return fsync(fd) == 0; }
+
+int unique_file(char *name) { return mkostemp(name, O_CLOEXEC); }
+
+void *buffer_alloc(size_t n) { return std::aligned_alloc(64, (n + 63) & ~size_t{63}); }
+
+void buffer_free(void *p) { std::free(p); }
