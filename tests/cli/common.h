@@ -88,6 +88,7 @@ constexpr bool static_tool = false;
 #endif
 
 #define SKIP_WITHOUT_INJECTOR()                                                                   \
+    SKIP_ON_WINDOWS("the injector is a preloaded library of this system's");                      \
     SKIP_UNDER_VALGRIND("the injector would disturb valgrind's own calls");                       \
     if (static_tool) GTEST_SKIP() << "kavro is linked statically here and cannot take a preload"; \
     do {                                                                                          \
