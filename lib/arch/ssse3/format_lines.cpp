@@ -2,7 +2,7 @@
 // columns, three registers for the 48 columns of a line.
 #include <tmmintrin.h>
 
-#include "lib/dump_lines.h"
+#include "lib/hex_lines.h"
 
 #define KAVRO_FEATURES(FIRST, NEXT) FIRST(ssse3)
 #include "lib/arch/target.h"
