@@ -14,10 +14,10 @@
 #include <string>
 #include <vector>
 
+#include "in_pieces.h"
 #include "kavro/kavro.h"
 #include "lib/codec_with.h"
 #include "lib/kernel_table.h"
-#include "in_pieces.h"
 #include "model.h"
 #include "tested_kernels.h"
 
