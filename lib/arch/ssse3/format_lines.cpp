@@ -1,5 +1,6 @@
-// SSSE3: byte shuffles look up the hex digits and spread them to their
-// columns, three registers for the 48 columns of a line.
+// The hex listing's line formatter for SSSE3: byte shuffles look up the hex
+// digits and spread them to their columns, three registers for the 48
+// columns of a line.
 #include <tmmintrin.h>
 
 #include "lib/hex_lines.h"
