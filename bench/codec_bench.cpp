@@ -13,7 +13,8 @@
 #include <string_view>
 #include <vector>
 
-#include "lib/kernel.h"
+#include "lib/codec_with.h"
+#include "lib/kernel_table.h"
 
 namespace {
 

@@ -1,15 +1,16 @@
 // Decoding through every kernel this CPU supports, and the modelled AVX-512
 // one, after the model's "begin-" rule, against the tests' slow
 // character-by-character model.
-#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <string_view>
 #include <vector>
 
-#include "lib/kernel.h"
+#include "lib/codec_with.h"
 #include "split.h"
+#include "tests/in_pieces.h"
 #include "tests/model.h"
 #include "tests/tested_kernels.h"
 
@@ -35,28 +36,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         std::free(out);
 
         // The same text in pieces, each into exactly the room it is given,
-        // then in place: each piece decoded over itself, in a buffer as long
-        // as the piece or its room, whichever is more.
-        std::vector<size_t> cuts = split_points(start, len);
-        cuts.push_back(len);
-        for (bool in_place : {false, true}) {
-            kavro_decoder d{};
-            std::string pieces;
-            size_t from = 0;
-            for (size_t to : cuts) {
-                const size_t n_piece = to - from, room = kavro_decode_room(n_piece);
-                std::vector<uint8_t> buf(in_place ? std::max(room, n_piece) : room);
-                const uint8_t *in = start + from;
-                if (in_place && n_piece > 0) in = static_cast<const uint8_t *>(std::memcpy(buf.data(), in, n_piece));
-                size_t got = base64_decode_chunk_with(kern, &d, in, n_piece, buf.data());
-                pieces.append(reinterpret_cast<const char *>(buf.data()), got);
-                from = to;
-            }
-            std::vector<uint8_t> room(kavro_decode_room(0));
-            pieces.append(reinterpret_cast<const char *>(room.data()), kavro_decode_finish(&d, room.data()));
-            if (pieces != expected) {
+        // then in place.
+        const std::string_view rest(text.data() + skip, len);
+        for (decode_where where : {decode_where::apart, decode_where::in_place}) {
+            if (decode_in_pieces(kern, rest, split_points(start, len), where) != expected) {
                 std::fprintf(stderr, "kernel %s: decoding in pieces%s differs from the model\n", name.c_str(),
-                             in_place ? " in place" : "");
+                             where == decode_where::in_place ? " in place" : "");
                 std::abort();
             }
         }

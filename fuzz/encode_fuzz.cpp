@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "lib/kernel.h"
+#include "lib/codec_with.h"
 #include "split.h"
 #include "tests/in_pieces.h"
 #include "tests/model.h"
@@ -41,11 +41,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         std::free(back);
 
         // The same bytes in pieces.
-        kavro_encoder e{};
-        std::string pieces = in_pieces<char>(
-            data, size, split_points(data, size), kavro_encode_room, KAVRO_ENCODE_FINISH_ROOM,
-            [&](const uint8_t *p, size_t n, char *out) { return base64_encode_chunk_with(kern, &e, p, n, out); },
-            [&](char *out) { return kavro_encode_finish(&e, out); });
+        const std::string pieces =
+            encode_in_pieces(kern, {reinterpret_cast<const char *>(data), size}, split_points(data, size));
         check(pieces == expected, "encoding in pieces differs from the model", name.c_str());
     }
     return 0;

@@ -1,12 +1,14 @@
+// Decoding: the whole-buffer and chunk functions, and the scalar steps for
+// what a kernel leaves: escapes, end marks, and an escape split between pieces.
 #include <cerrno>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
 
+#include "codec_with.h"
 #include "decode_step.h"
 #include "kavro/kavro.h"
-#include "kernel.h"
-#include "kernels.h"
+#include "kernel_table.h"
 #include "percent_escape.h"
 #include "tables.h"
 

@@ -1,9 +1,10 @@
 // The hex listing, fed in pieces of any size.
 #include <cstring>
 
-#include "dump_lines.h"
+#include "codec_with.h"
+#include "hex_lines.h"
 #include "kavro/kavro.h"
-#include "kernel.h"
+#include "kernel_table.h"
 #include "tables.h"
 
 static_assert(KAVRO_DUMP_LINE == dump_line_length);

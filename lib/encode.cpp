@@ -1,10 +1,12 @@
+// Encoding: the whole-buffer and chunk functions, the scalar code around a
+// kernel's whole groups, and the last group's padding.
 #include <cerrno>
 #include <cstdint>
 #include <cstdlib>
 
+#include "codec_with.h"
 #include "kavro/kavro.h"
-#include "kernel.h"
-#include "kernels.h"
+#include "kernel_table.h"
 #include "tables.h"
 
 // The state's size and alignment are part of the ABI: later fields go in

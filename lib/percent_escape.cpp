@@ -1,3 +1,4 @@
+// The reader of the decoder's "%" escapes.
 #include "percent_escape.h"
 
 namespace {

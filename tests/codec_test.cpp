@@ -14,9 +14,10 @@
 #include <string>
 #include <vector>
 
+#include "in_pieces.h"
 #include "kavro/kavro.h"
-#include "lib/kernel.h"
-#include "lib/kernels.h"
+#include "lib/codec_with.h"
+#include "lib/kernel_table.h"
 #include "model.h"
 #include "tested_kernels.h"
 
@@ -321,43 +322,6 @@ TEST_P(Kernel, StaysWithinItsStatedRoom) {
     }
 }
 
-// Decodes text cut at the given positions, each piece in an exact-size copy
-// and into an output buffer of exactly the room the chunk function states.
-std::string decode_in_pieces(const kernel &k, const std::string &text, const std::vector<size_t> &cuts) {
-    kavro_decoder d{};
-    std::string out;
-    size_t from = 0;
-    auto piece = [&](size_t to) {
-        exact_buffer in(text.substr(from, to - from), 0);
-        std::unique_ptr<uint8_t[]> buf(new uint8_t[kavro_decode_room(to - from)]);
-        size_t got = base64_decode_chunk_with(k, &d, reinterpret_cast<const uint8_t *>(in.data), to - from, buf.get());
-        out.append(reinterpret_cast<const char *>(buf.get()), got);
-        from = to;
-    };
-    for (size_t c : cuts) piece(c);
-    piece(text.size());
-    std::unique_ptr<uint8_t[]> buf(new uint8_t[kavro_decode_room(0)]);
-    size_t got = kavro_decode_finish(&d, buf.get());
-    return out.append(reinterpret_cast<const char *>(buf.get()), got);
-}
-
-std::string encode_in_pieces(const kernel &k, const std::string &bytes, const std::vector<size_t> &cuts) {
-    kavro_encoder e{};
-    std::string out;
-    size_t from = 0;
-    auto piece = [&](size_t to) {
-        exact_buffer in(bytes.substr(from, to - from), 0);
-        std::unique_ptr<char[]> buf(new char[kavro_encode_room(to - from)]);
-        size_t got = base64_encode_chunk_with(k, &e, reinterpret_cast<const uint8_t *>(in.data), to - from, buf.get());
-        out.append(buf.get(), got);
-        from = to;
-    };
-    for (size_t c : cuts) piece(c);
-    piece(bytes.size());
-    char last[4];
-    return out.append(last, kavro_encode_finish(&e, last));
-}
-
 std::vector<size_t> random_cuts(std::mt19937 &rng, size_t n) {
     std::vector<size_t> cuts;
     size_t pieces = rng() % 6;
@@ -556,23 +520,64 @@ TEST_P(Kernel, ChunksEncodeLikeTheWholeAtEverySplit) {
     }
 }
 
+// The dump at `offset` in an input and an output of exactly their sizes.
+std::string dump_at(const kernel &k, const std::string &bytes, size_t offset) {
+    exact_buffer in(bytes, offset);
+    std::unique_ptr<char[]> buf(new char[offset + kavro_dump_room(bytes.size()) + KAVRO_DUMP_FINISH_ROOM]);
+    char *out = buf.get() + offset;
+    kavro_dump d{};
+    size_t got = dump_format_with(k, &d, reinterpret_cast<const uint8_t *>(in.data), bytes.size(), out);
+    got += kavro_dump_finish(&d, out + got);
+    return std::string(out, got);
+}
+
+// The kernel's line formatter, through the dump and alone into exactly its
+// lines, against the model and the baseline formatter.
+TEST_P(Kernel, DumpsEveryLengthAtEveryOffsetLikeTheModel) {
+    std::mt19937 rng(8);
+    for (size_t n = 0; n <= 300; n++) {
+        std::string bytes = random_bytes(rng, n);
+        std::string expected = model_dump(bytes);
+        for (size_t offset = 0; offset < 64; offset++)
+            ASSERT_EQ(dump_at(k, bytes, offset), expected) << "length " << n << " offset " << offset;
+        const size_t lines = n / dump_line_bytes, length = lines * dump_line_length;
+        exact_buffer in(bytes.substr(0, lines * dump_line_bytes), 0);
+        std::unique_ptr<char[]> mine(new char[length]), baseline(new char[length]);
+        k.format_lines(reinterpret_cast<const uint8_t *>(in.data), lines, mine.get());
+        format_lines_baseline(reinterpret_cast<const uint8_t *>(in.data), lines, baseline.get());
+        ASSERT_EQ(std::string(mine.get(), length), std::string(baseline.get(), length)) << lines << " lines";
+    }
+}
+
+TEST_P(Kernel, ChunksDumpLikeTheWholeAtEverySplit) {
+    std::mt19937 rng(9);
+    for (size_t n = 0; n <= 100; n++) {
+        std::string bytes = random_bytes(rng, n), whole = model_dump(bytes);
+        for (size_t cut = 0; cut <= n; cut++) ASSERT_EQ(dump_in_pieces(k, bytes, {cut}), whole) << n << " " << cut;
+        for (int round = 0; round < 20; round++) ASSERT_EQ(dump_in_pieces(k, bytes, random_cuts(rng, n)), whole);
+    }
+    // Every byte in a piece of its own.
+    std::string bytes = random_bytes(rng, 300);
+    std::vector<size_t> every(bytes.size());
+    for (size_t j = 0; j < every.size(); j++) every[j] = j;
+    EXPECT_EQ(dump_in_pieces(k, bytes, every), model_dump(bytes));
+}
+
+// Each kernel answers for its own instructions: the choice is the first of
+// the table, best first, whose answer is yes, and those passed over say so.
 TEST(Codec, DispatchChoosesTheBestKernelTheCpuHas) {
-    std::string expected = "scalar";
-#if defined(__x86_64__)
-    __builtin_cpu_init();
-    bool avx2 = __builtin_cpu_supports("avx2") && __builtin_cpu_supports("bmi") && __builtin_cpu_supports("bmi2") &&
-                __builtin_cpu_supports("popcnt");
-    if (__builtin_cpu_supports("ssse3")) expected = "ssse3";
-    if (avx2) expected = "avx2";
-    if (avx2 && __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
-        __builtin_cpu_supports("avx512vl") && __builtin_cpu_supports("avx512vbmi") &&
-        __builtin_cpu_supports("avx512vbmi2"))
-        expected = "avx512vbmi2";
-#elif defined(__aarch64__)
-    expected = "neon";  // Advanced SIMD is part of every AArch64 processor
+    const kernel &chosen = active_kernel();
+    EXPECT_TRUE(chosen.supported());
+    size_t i = 0;
+    for (; i < kernel_count && kernels[i] != &chosen; i++) {
+        EXPECT_FALSE(kernels[i]->supported()) << kernels[i]->name << " is better and supported";
+        std::printf("%s is passed over: this CPU lacks some of its instructions\n", kernels[i]->name);
+    }
+    EXPECT_LT(i, kernel_count) << chosen.name << " is not in the table";
+#if defined(__aarch64__)
+    EXPECT_STREQ(chosen.name, "neon");  // Advanced SIMD is part of every AArch64 processor
 #endif
-    EXPECT_EQ(active_kernel().name, expected);
-    std::printf("this CPU gets the %s kernel\n", active_kernel().name);
+    std::printf("this CPU gets the %s kernel\n", chosen.name);
 }
 
 TEST(Codec, PublicFunctionsUseTheActiveKernel) {

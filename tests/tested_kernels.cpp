@@ -1,6 +1,8 @@
 // The kernels that the tests and the fuzzers run.
 #include "tested_kernels.h"
 
+#include "lib/kernel_table.h"
+
 #if defined(__x86_64__)
 extern const kernel kernel_avx512_model;
 #endif

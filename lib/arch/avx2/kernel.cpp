@@ -6,7 +6,7 @@
 
 #include "lib/arch/nibble_tables.h"
 #include "lib/decode_step.h"
-#include "lib/kernels.h"
+#include "lib/kernel_table.h"
 #include "lib/tables.h"
 
 #define KAVRO_FEATURES(FIRST, NEXT) FIRST(avx2) NEXT(bmi) NEXT(bmi2) NEXT(popcnt)

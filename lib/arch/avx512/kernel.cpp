@@ -8,7 +8,7 @@
 #include <immintrin.h>
 
 #include "lib/decode_step.h"
-#include "lib/kernels.h"
+#include "lib/kernel_table.h"
 #include "lib/tables.h"
 
 // AVX-512 F switches on FMA and F16C in some compilers; every processor with

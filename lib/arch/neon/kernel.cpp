@@ -6,7 +6,7 @@
 #include <cstring>
 
 #include "lib/decode_step.h"
-#include "lib/kernels.h"
+#include "lib/kernel_table.h"
 #include "lib/tables.h"
 
 namespace {

@@ -1,6 +1,6 @@
 // The portable kernel: the fallback on every CPU and the reference that the
 // vector kernels are tested against.
-#include "lib/kernels.h"
+#include "lib/kernel_table.h"
 
 #include <array>
 #include <bit>

@@ -7,8 +7,8 @@
 
 #include "lib/arch/nibble_tables.h"
 #include "lib/decode_step.h"
-#include "lib/dump_lines.h"
-#include "lib/kernels.h"
+#include "lib/hex_lines.h"
+#include "lib/kernel_table.h"
 #include "lib/tables.h"
 
 #define KAVRO_FEATURES(FIRST, NEXT) FIRST(ssse3)

@@ -1,5 +1,6 @@
-// Formatting whole 16-byte lines of the hex listing, the hot loop of the
-// dump: one version per instruction set, in the kernel table.
+// The hex listing's line formatters, the dump's hot loop: the sizes of a
+// line, what a formatter of whole lines does, and the versions the kernels
+// name.
 #pragma once
 
 #include <cstddef>

@@ -2,7 +2,7 @@
 #include <atomic>
 
 #include "kavro/kavro.h"
-#include "kernels.h"
+#include "kernel_table.h"
 
 const kernel *const kernels[] = {
 #if defined(__x86_64__)

@@ -1,8 +1,9 @@
-// SSSE3: byte shuffles look up the hex digits and spread them to their
-// columns, three registers for the 48 columns of a line.
+// The hex listing's line formatter for SSSE3: byte shuffles look up the hex
+// digits and spread them to their columns, three registers for the 48
+// columns of a line.
 #include <tmmintrin.h>
 
-#include "lib/dump_lines.h"
+#include "lib/hex_lines.h"
 
 #define KAVRO_FEATURES(FIRST, NEXT) FIRST(ssse3)
 #include "lib/arch/target.h"
