@@ -38,7 +38,11 @@
  * done in place: kavro_decode_chunk may be given out == in (a buffer that
  * holds the text and has the room for its output), and its finish call
  * then writes after the bytes decoded, over the text already read; with
- * every kernel the output never overtakes text not yet read. No other
+ * every kernel the output never overtakes text not yet read. The room is
+ * kavro_decode_room(n) from in, which for a piece under 36 bytes can reach
+ * past its text (an escape cut at the end of the piece before decodes with
+ * it): consecutive pieces of one buffer may be decoded in place only where
+ * each one's room lies within it. No other
  * output may overlap the input of the same call (no partial overlap, no
  * out at another place inside in, no encoding or dump in place), or a
  * state. Too little room, a null state or another null pointer, or
