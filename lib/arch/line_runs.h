@@ -54,11 +54,14 @@ KAVRO_WIDE size_t repeat_lines(const uint8_t *in, size_t n, uint8_t *out, size_t
     // is a digit; a line of one block masks what follows its digits.
     const size_t last = blocks > 1 ? p - width : 0;
     using flags = decltype(bytes_from(0));
-    // A line's last block is stored whole with the next line, whose first
-    // block writes over what it stores past the line, or exactly once the
-    // run ends; a line of two blocks holds its first one too, which else
-    // would need an exact store of its own on every line.
+    // A line of two blocks holds both for the next line, which writes over
+    // what they store past the line, or stores them exactly once the run
+    // ends: exact stores of its own on every line cost more. Longer lines
+    // store all but their last two blocks whole, the one before the last
+    // whole where it fits, and the last exactly, which measures faster than
+    // holding it.
     const size_t bytes = p / 4 * 3, held_at = bytes - last / 4 * 3;
+    const bool fits = width / 4 * 3 * (blocks - 2) + width <= bytes;
     V held{}, held_first{};
     size_t lines = 0;
     for (size_t i = 0; i + reach <= n; i += p + e, out += p / 4 * 3, lines++) {
@@ -82,14 +85,17 @@ KAVRO_WIDE size_t repeat_lines(const uint8_t *in, size_t n, uint8_t *out, size_t
             held_first = x[0];
             held = x[1];
         } else {
-            if (lines != 0) pack(held, out - held_at);
-            for (size_t b = 0; b + 1 < blocks; b++) pack_block(x[b], out, b, bytes);
-            held = x[blocks - 1];
+            for (size_t b = 0; b + 2 < blocks; b++) pack(x[b], out + width / 4 * 3 * b);
+            if (fits)
+                pack(x[blocks - 2], out + width / 4 * 3 * (blocks - 2));
+            else
+                pack_exact(x[blocks - 2], out + width / 4 * 3 * (blocks - 2));
+            pack_exact(x[blocks - 1], out + bytes - held_at);
         }
     }
-    if constexpr (blocks > 1) {
+    if constexpr (blocks == 2) {
         if (lines != 0) {
-            if constexpr (blocks == 2) pack_block(held_first, out - bytes, 0, bytes);
+            pack_block(held_first, out - bytes, 0, bytes);
             pack_exact(held, out - held_at);
         }
     }

@@ -135,8 +135,9 @@ KAVRO_WIDE inline __m128i classify_standard(const uint8_t *p, __m128i &values) {
 
 // Unbroken text of the standard alphabet, 64 bytes a step; stops at the
 // first step with anything else in it. Returns the bytes used. Each step's
-// last block is stored exactly: holding it for the next step, as the
-// AVX-512 kernel does, costs more in spilled registers than the store saves.
+// last block goes in one store that ends at the step's last byte, its first
+// four bytes taken from the block before: holding the block for the next
+// step, as the AVX-512 kernel does, spills registers.
 KAVRO_WIDE size_t decode_standard(const uint8_t *in, size_t n, uint8_t *&out) {
     size_t i = 0;
     constexpr size_t blocks = 4;
@@ -144,8 +145,11 @@ KAVRO_WIDE size_t decode_standard(const uint8_t *in, size_t n, uint8_t *&out) {
         __m128i x[blocks], bad[blocks];
         for (size_t b = 0; b < blocks; b++) bad[b] = classify_standard(in + i + 16 * b, x[b]);
         if (!all_zero(_mm_or_si128(_mm_or_si128(bad[0], bad[1]), _mm_or_si128(bad[2], bad[3])))) break;
-        for (size_t b = 0; b + 1 < blocks; b++) pack(x[b], out + 12 * b);
-        pack_exact(x[blocks - 1], out + 12 * (blocks - 1));
+        for (size_t b = 0; b + 2 < blocks; b++) pack(x[b], out + 12 * b);
+        const __m128i before = in_order(x[blocks - 2]);
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(out + 12 * (blocks - 2)), before);
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(out + 12 * blocks - 16),
+                         _mm_alignr_epi8(in_order(x[blocks - 1]), _mm_slli_si128(before, 4), 12));
     }
     return i;
 }
