@@ -54,17 +54,14 @@ KAVRO_WIDE size_t repeat_lines(const uint8_t *in, size_t n, uint8_t *out, size_t
     // is a digit; a line of one block masks what follows its digits.
     const size_t last = blocks > 1 ? p - width : 0;
     using flags = decltype(bytes_from(0));
-    // A line of two blocks holds both for the next line, which writes over
-    // what they store past the line, or stores them exactly once the run
-    // ends: exact stores of its own on every line cost more. Longer lines
-    // store all but their last two blocks whole, the one before the last
-    // whole where it fits, and the last exactly, which measures faster than
-    // holding it.
-    const size_t bytes = p / 4 * 3, held_at = bytes - last / 4 * 3;
-    const bool fits = width / 4 * 3 * (blocks - 2) + width <= bytes;
-    V held{}, held_first{};
+    // Blocks before the last two always fit their whole vectors in the
+    // line's output; the one before the last is stored whole where it fits,
+    // and the last exactly. Holding blocks for the next line, whose stores
+    // would write over their extra bytes, measures slower.
+    const size_t bytes = p / 4 * 3, packed = width / 4 * 3;
+    const bool fits = blocks > 1 && packed * (blocks - 2) + width <= bytes;
     size_t lines = 0;
-    for (size_t i = 0; i + reach <= n; i += p + e, out += p / 4 * 3, lines++) {
+    for (size_t i = 0; i + reach <= n; i += p + e, out += bytes, lines++) {
         V x[blocks];
         flags bad[blocks];
         for (size_t b = 0; b + 1 < blocks; b++) bad[b] = classify_standard(in + i + width * b, x[b]);
@@ -77,26 +74,13 @@ KAVRO_WIDE size_t repeat_lines(const uint8_t *in, size_t n, uint8_t *out, size_t
         if (!all_zero(any) || ((got ^ end) & end_mask) != 0) break;
         if constexpr (blocks == 1) {
             pack_bytes(x[0], out, bytes);
-        } else if constexpr (blocks == 2) {
-            if (lines != 0) {
-                pack(held_first, out - bytes);
-                pack(held, out - held_at);
-            }
-            held_first = x[0];
-            held = x[1];
         } else {
-            for (size_t b = 0; b + 2 < blocks; b++) pack(x[b], out + width / 4 * 3 * b);
+            for (size_t b = 0; b + 2 < blocks; b++) pack(x[b], out + packed * b);
             if (fits)
-                pack(x[blocks - 2], out + width / 4 * 3 * (blocks - 2));
+                pack(x[blocks - 2], out + packed * (blocks - 2));
             else
-                pack_exact(x[blocks - 2], out + width / 4 * 3 * (blocks - 2));
-            pack_exact(x[blocks - 1], out + bytes - held_at);
-        }
-    }
-    if constexpr (blocks == 2) {
-        if (lines != 0) {
-            pack_block(held_first, out - bytes, 0, bytes);
-            pack_exact(held, out - held_at);
+                pack_exact(x[blocks - 2], out + packed * (blocks - 2));
+            pack_exact(x[blocks - 1], out + last / 4 * 3);
         }
     }
     return lines;
