@@ -8,6 +8,7 @@
 //                                 a whole vector
 //   pack_exact(values, out)       the same, writing the bytes alone
 //   pack_bytes(values, out, c)    the first c bytes alone
+//   pack_pair(...)                optional: see repeat_lines
 //   all_zero(f), nonzero_bytes(f) a test and a bit mask of flags f
 //   bytes_from(r)                 flags from position r up
 //   decode_standard(in, n, out)   unbroken digits, as far as they go
@@ -60,6 +61,12 @@ KAVRO_WIDE size_t repeat_lines(const uint8_t *in, size_t n, uint8_t *out, size_t
     // would write over their extra bytes, measures slower.
     const size_t bytes = p / 4 * 3, packed = width / 4 * 3;
     const bool fits = blocks > 1 && packed * (blocks - 2) + width <= bytes;
+    // A kernel with pack_pair stores the last block whole, ending at the
+    // line's end, where what it needs before its own bytes lies in the
+    // block before: from byte `from` of that block's bytes.
+    constexpr bool joins = requires(V v, uint8_t * o) { pack_pair(v, v, o, o, size_t{0}); };
+    const size_t from = bytes - width - packed * (blocks > 1 ? blocks - 2 : 0);
+    const bool joined = bytes >= width + packed * (blocks > 1 ? blocks - 2 : 0) && from + width / 4 <= packed;
     size_t lines = 0;
     for (size_t i = 0; i + reach <= n; i += p + e, out += bytes, lines++) {
         V x[blocks];
@@ -76,6 +83,12 @@ KAVRO_WIDE size_t repeat_lines(const uint8_t *in, size_t n, uint8_t *out, size_t
             pack_bytes(x[0], out, bytes);
         } else {
             for (size_t b = 0; b + 2 < blocks; b++) pack(x[b], out + packed * b);
+            if constexpr (joins) {
+                if (fits && joined) {
+                    pack_pair(x[blocks - 2], x[blocks - 1], out + packed * (blocks - 2), out + bytes, from);
+                    continue;
+                }
+            }
             if (fits)
                 pack(x[blocks - 2], out + packed * (blocks - 2));
             else
