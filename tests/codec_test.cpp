@@ -348,6 +348,10 @@ std::vector<std::string> decoder_shapes(std::mt19937 &rng) {
         texts.push_back(wrap(long_text.substr(0, 200), 4, eol));  // 50 lines of 4
         for (size_t width : {1, 2, 8, 12, 16, 20, 24, 28, 32, 36, 44, 48, 60, 64, 68, 72, 96, 100, 124, 128, 132})
             texts.push_back(wrap(long_text.substr(0, 40 * width), width, eol));
+        // Lines, then only skipped bytes: nothing after the last line's
+        // stores writes over what they put past its bytes.
+        for (size_t width : {36, 68, 72, 76, 100})
+            texts.push_back(wrap(long_text.substr(0, 20 * width), width, eol) + std::string(160, '\n'));
     }
     // Lines of mixed widths.
     std::string mixed;

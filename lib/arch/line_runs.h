@@ -8,6 +8,7 @@
 //                                 a whole vector
 //   pack_exact(values, out)       the same, writing the bytes alone
 //   pack_bytes(values, out, c)    the first c bytes alone
+//   pack_pair(...)                optional: see repeat_lines
 //   all_zero(f), nonzero_bytes(f) a test and a bit mask of flags f
 //   bytes_from(r)                 flags from position r up
 //   decode_standard(in, n, out)   unbroken digits, as far as they go
@@ -54,14 +55,20 @@ KAVRO_WIDE size_t repeat_lines(const uint8_t *in, size_t n, uint8_t *out, size_t
     // is a digit; a line of one block masks what follows its digits.
     const size_t last = blocks > 1 ? p - width : 0;
     using flags = decltype(bytes_from(0));
-    // A line's last block is stored whole with the next line, whose first
-    // block writes over what it stores past the line, or exactly once the
-    // run ends; a line of two blocks holds its first one too, which else
-    // would need an exact store of its own on every line.
-    const size_t bytes = p / 4 * 3, held_at = bytes - last / 4 * 3;
-    V held{}, held_first{};
+    // Blocks before the last two always fit their whole vectors in the
+    // line's output; the one before the last is stored whole where it fits,
+    // and the last exactly. Holding blocks for the next line, whose stores
+    // would write over their extra bytes, measures slower.
+    const size_t bytes = p / 4 * 3, packed = width / 4 * 3;
+    const bool fits = blocks > 1 && packed * (blocks - 2) + width <= bytes;
+    // A kernel with pack_pair stores the last block whole, ending at the
+    // line's end, where what it needs before its own bytes lies in the
+    // block before: from byte `from` of that block's bytes.
+    constexpr bool joins = requires(V v, uint8_t * o) { pack_pair(v, v, o, o, size_t{0}); };
+    const size_t from = bytes - width - packed * (blocks > 1 ? blocks - 2 : 0);
+    const bool joined = bytes >= width + packed * (blocks > 1 ? blocks - 2 : 0) && from + width / 4 <= packed;
     size_t lines = 0;
-    for (size_t i = 0; i + reach <= n; i += p + e, out += p / 4 * 3, lines++) {
+    for (size_t i = 0; i + reach <= n; i += p + e, out += bytes, lines++) {
         V x[blocks];
         flags bad[blocks];
         for (size_t b = 0; b + 1 < blocks; b++) bad[b] = classify_standard(in + i + width * b, x[b]);
@@ -74,23 +81,19 @@ KAVRO_WIDE size_t repeat_lines(const uint8_t *in, size_t n, uint8_t *out, size_t
         if (!all_zero(any) || ((got ^ end) & end_mask) != 0) break;
         if constexpr (blocks == 1) {
             pack_bytes(x[0], out, bytes);
-        } else if constexpr (blocks == 2) {
-            if (lines != 0) {
-                pack(held_first, out - bytes);
-                pack(held, out - held_at);
-            }
-            held_first = x[0];
-            held = x[1];
         } else {
-            if (lines != 0) pack(held, out - held_at);
-            for (size_t b = 0; b + 1 < blocks; b++) pack_block(x[b], out, b, bytes);
-            held = x[blocks - 1];
-        }
-    }
-    if constexpr (blocks > 1) {
-        if (lines != 0) {
-            if constexpr (blocks == 2) pack_block(held_first, out - bytes, 0, bytes);
-            pack_exact(held, out - held_at);
+            for (size_t b = 0; b + 2 < blocks; b++) pack(x[b], out + packed * b);
+            if constexpr (joins) {
+                if (fits && joined) {
+                    pack_pair(x[blocks - 2], x[blocks - 1], out + packed * (blocks - 2), out + bytes, from);
+                    continue;
+                }
+            }
+            if (fits)
+                pack(x[blocks - 2], out + packed * (blocks - 2));
+            else
+                pack_exact(x[blocks - 2], out + packed * (blocks - 2));
+            pack_exact(x[blocks - 1], out + last / 4 * 3);
         }
     }
     return lines;

@@ -92,6 +92,20 @@ KAVRO_WIDE inline void pack_exact(__m128i v, uint8_t *out) {
     _mm_storeh_pi(reinterpret_cast<__m64 *>(out + 4), _mm_castsi128_ps(b));
 }
 
+// Two blocks whose 24 bytes end at `end`, the first at `at`, where its 16
+// fit: the last in one store that ends at `end`, cheaper than an exact
+// store of its own, its first four bytes those of the block before from
+// byte `from` (0-8) of its 12 up.
+KAVRO_WIDE inline void pack_pair(__m128i before, __m128i last, uint8_t *at, uint8_t *end, size_t from) {
+    const __m128i join =
+        _mm_add_epi8(_mm_setr_epi8(0, 1, 2, 3, -128, -128, -128, -128, -128, -128, -128, -128, -128, -128, -128, -128),
+                     _mm_set1_epi8(static_cast<char>(from)));
+    before = in_order(before);
+    _mm_storeu_si128(reinterpret_cast<__m128i *>(at), before);
+    last = packed(last, _mm_setr_epi8(-1, -1, -1, -1, 2, 1, 0, 6, 5, 4, 10, 9, 8, 14, 13, 12));
+    _mm_storeu_si128(reinterpret_cast<__m128i *>(end - 16), _mm_or_si128(_mm_shuffle_epi8(before, join), last));
+}
+
 // The first `count` of the 12 bytes.
 KAVRO_WIDE inline void pack_bytes(__m128i v, uint8_t *out, size_t count) { store_low(in_order(v), out, count); }
 
@@ -135,8 +149,8 @@ KAVRO_WIDE inline __m128i classify_standard(const uint8_t *p, __m128i &values) {
 
 // Unbroken text of the standard alphabet, 64 bytes a step; stops at the
 // first step with anything else in it. Returns the bytes used. Each step's
-// last block is stored exactly: holding it for the next step, as the
-// AVX-512 kernel does, costs more in spilled registers than the store saves.
+// last two blocks go in by pack_pair: holding the last for the next step,
+// as the AVX-512 kernel does, spills registers.
 KAVRO_WIDE size_t decode_standard(const uint8_t *in, size_t n, uint8_t *&out) {
     size_t i = 0;
     constexpr size_t blocks = 4;
@@ -144,8 +158,8 @@ KAVRO_WIDE size_t decode_standard(const uint8_t *in, size_t n, uint8_t *&out) {
         __m128i x[blocks], bad[blocks];
         for (size_t b = 0; b < blocks; b++) bad[b] = classify_standard(in + i + 16 * b, x[b]);
         if (!all_zero(_mm_or_si128(_mm_or_si128(bad[0], bad[1]), _mm_or_si128(bad[2], bad[3])))) break;
-        for (size_t b = 0; b + 1 < blocks; b++) pack(x[b], out + 12 * b);
-        pack_exact(x[blocks - 1], out + 12 * (blocks - 1));
+        for (size_t b = 0; b + 2 < blocks; b++) pack(x[b], out + 12 * b);
+        pack_pair(x[blocks - 2], x[blocks - 1], out + 12 * (blocks - 2), out + 12 * blocks, 8);
     }
     return i;
 }
