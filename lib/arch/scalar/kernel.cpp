@@ -11,14 +11,12 @@
 
 namespace {
 
+// Spelt out: __builtin_bswap64 is a call into libgcc_s where the target has
+// no byte-swap instruction (RISC-V without Zbb), and the shared library needs
+// only the C library. Compilers make one instruction of this where there is one.
 inline uint64_t byteswap64(uint64_t w) {
-#if defined(__GNUC__)
-    return __builtin_bswap64(w);
-#else
-    uint64_t r = 0;
-    for (int k = 0; k < 8; k++) r = r << 8 | (w >> (8 * k) & 0xFF);
-    return r;
-#endif
+    return (w & 0xFF) << 56 | (w & 0xFF00) << 40 | (w & 0xFF0000) << 24 | (w & 0xFF000000) << 8 |
+           (w >> 8 & 0xFF000000) | (w >> 24 & 0xFF0000) | (w >> 40 & 0xFF00) | w >> 56;
 }
 
 inline uint64_t load_be64(const uint8_t *p) {
