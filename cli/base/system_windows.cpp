@@ -53,6 +53,7 @@ void errno_from_system(unsigned long code) {
     case ERROR_DIRECTORY: errno = ENOTDIR; break;
     case ERROR_INVALID_HANDLE: errno = EBADF; break;
     case ERROR_BROKEN_PIPE:
+    case ERROR_PIPE_NOT_CONNECTED:
     case ERROR_NO_DATA: errno = EPIPE; break;
     default: errno = EIO; break;
     }

@@ -365,6 +365,17 @@ TEST(Faults, LostReaderWithSigpipeIgnoredEndsTheRunAtOnce) {
               fatal("- input file: /dev/zero\n", "cannot write standard output: Broken pipe"));
 }
 
+// A reader that goes away ends the run with the same message everywhere,
+// Windows' closed pipe included.
+TEST(Faults, LostReaderOfAFileEndsTheRunWithBrokenPipe) {
+    std::string in = file_with("lost.raw", std::string(size_t{3} << 20, '\0'));
+    auto r = run_shell("trap '' PIPE; \"$KAVRO\" e " + in + " - 2>" + path("lost.err") +
+                       " | head -c 8; echo \" ${PIPESTATUS[0]}\"");
+    EXPECT_EQ(r.out, "AAAAAAAA 2\n");
+    EXPECT_EQ(read_file(path("lost.err")),
+              fatal("- input file: " + in + "\n- input size  3145728\n", "cannot write standard output: Broken pipe"));
+}
+
 TEST(Faults, InputThatChangesBetweenTheTwoPassesIsAFatalError) {
     SKIP_WITHOUT_INJECTOR();
     // In reads of 64 KiB: one for the "begin-" rule, seventeen to count
