@@ -6,19 +6,20 @@
 //   vec, block, tables        its register, one loaded block, its constants
 //   width, group              bytes a block holds; values packed at once
 //   make_tables()             the constants, loaded once a call
-//   clean(in, n, out)         unbroken and wrapped text as far as it goes
+//   clean(t, in, n, out)      unbroken and wrapped text as far as it goes
 //   load(t, p)                the block at p
 //   wrapped(t, b, v, skipped) whether b holds only digits and skipped bytes,
 //                             with their values v and the skipped bytes' mask
 //   classify(t, b)            the values, skipped and special bytes of any b
 //   squeeze(v, mask, stage, staged)  appends the values that mask selects
 //   store(v, stage)           stores a whole register of values
-//   pack_exact(v, out)        a block of digits to its bytes alone
 //   pack_group(values, out), pack_group_exact(values, out)
 //                             group staged values to bytes, writing a whole
 //                             register, or the bytes alone
-// and may supply line_end(v, skipped, stage, staged), which appends a
-// wrapped block's values where it can do so faster than squeeze does.
+// and may supply pack_exact(v, out), which packs a block of digits straight
+// to its bytes alone while nothing is staged, and line_end(v, skipped,
+// stage, staged), which appends a wrapped block's values where it can do
+// so faster than squeeze does.
 #pragma once
 
 #include <cstddef>
@@ -46,10 +47,17 @@ KAVRO_WIDE inline size_t pack_stage(uint8_t *stage, size_t staged, uint8_t *&out
     return staged - j;
 }
 
+// A block straight to the output, where the kernel can pack one alone.
+template <class K>
+KAVRO_WIDE inline void direct_pack(const typename K::vec &v, uint8_t *out) {
+    if constexpr (requires { K::pack_exact(v, out); }) K::pack_exact(v, out);
+}
+
 template <class K>
 KAVRO_WIDE size_t staged_decode(const uint8_t *in, size_t n, uint8_t **outp, decode_state *st) {
     constexpr size_t width = K::width, bytes = width / 4 * 3;
     constexpr uint32_t all = width == 32 ? ~uint32_t{0} : (uint32_t{1} << width) - 1;
+    constexpr bool direct = requires(typename K::vec v, uint8_t *o) { K::pack_exact(v, o); };
     uint8_t *out = *outp;
     size_t i = align_phase(in, n, out, *st);
     if (st->phase != 0) {
@@ -64,7 +72,7 @@ KAVRO_WIDE size_t staged_decode(const uint8_t *in, size_t n, uint8_t **outp, dec
     size_t staged = 0;
     while (i + width <= n) {
         if (staged == 0) {
-            i += K::clean(in + i, n - i, out);
+            i += K::clean(t, in + i, n - i, out);
             if (i + width > n) break;
         }
         const typename K::block b = K::load(t, in + i);
@@ -77,8 +85,8 @@ KAVRO_WIDE size_t staged_decode(const uint8_t *in, size_t n, uint8_t **outp, dec
             if constexpr (requires { K::line_end(v, skipped, stage, staged); })
                 done = K::line_end(v, skipped, stage, staged);
             if (!done) {
-                if (skipped == 0 && staged == 0) {
-                    K::pack_exact(v, out);
+                if (skipped == 0 && staged == 0 && direct) {
+                    direct_pack<K>(v, out);
                     out += bytes;
                 } else if (skipped == 0) {
                     K::store(v, stage + staged);
@@ -98,8 +106,8 @@ KAVRO_WIDE size_t staged_decode(const uint8_t *in, size_t n, uint8_t **outp, dec
             used = static_cast<size_t>(__builtin_ctz(c.special));
             take &= (uint32_t{1} << used) - 1;
         }
-        if (take == all && staged == 0) {
-            K::pack_exact(c.values, out);
+        if (take == all && staged == 0 && direct) {
+            direct_pack<K>(c.values, out);
             out += bytes;
         } else {
             staged = K::squeeze(c.values, take, stage, staged);

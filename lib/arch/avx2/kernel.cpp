@@ -227,7 +227,7 @@ struct avx2_steps {
         return {broadcast16(by_low.v),     broadcast16(by_high.v),    broadcast16(delta.v),
                 broadcast16(stray_low.v), broadcast16(stray_high.v), broadcast16(roll.v)};
     }
-    KAVRO_WIDE static size_t clean(const uint8_t *in, size_t n, uint8_t *&out) {
+    KAVRO_WIDE static size_t clean(const tables &, const uint8_t *in, size_t n, uint8_t *&out) {
         return decode_clean<__m256i>(in, n, out);
     }
     KAVRO_WIDE static block load(const tables &, const uint8_t *p) {

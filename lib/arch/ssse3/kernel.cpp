@@ -165,7 +165,7 @@ struct ssse3_steps {
     KAVRO_WIDE static tables make_tables() {
         return {table(by_low.v), table(by_high.v), table(delta.v), table(bad_low.v), table(bad_high.v), table(roll.v)};
     }
-    KAVRO_WIDE static size_t clean(const uint8_t *in, size_t n, uint8_t *&out) {
+    KAVRO_WIDE static size_t clean(const tables &, const uint8_t *in, size_t n, uint8_t *&out) {
         return decode_clean<__m128i>(in, n, out);
     }
     KAVRO_WIDE static block load(const tables &, const uint8_t *p) {
