@@ -43,7 +43,12 @@ KAVRO_WIDE inline size_t pack_stage(uint8_t *stage, size_t staged, uint8_t *&out
         else
             K::pack_group_exact(stage + j, out);
     }
-    std::memmove(stage, stage + j, staged - j);
+    // Fewer than a group are left, and the stage has room for a whole one
+    // past them: a copy of fixed size, which a call to memmove would cost
+    // more than on text that ends a call every hundred bytes or so.
+    uint8_t rest[group];
+    std::memcpy(rest, stage + j, group);
+    std::memcpy(stage, rest, group);
     return staged - j;
 }
 
@@ -53,6 +58,8 @@ KAVRO_WIDE inline void direct_pack(const typename K::vec &v, uint8_t *out) {
     if constexpr (requires { K::pack_exact(v, out); }) K::pack_exact(v, out);
 }
 
+// A kernel's decode: text up to its first special byte, or until less than
+// a block is left. Returns the bytes used.
 template <class K>
 KAVRO_WIDE size_t staged_decode(const uint8_t *in, size_t n, uint8_t **outp, decode_state *st) {
     constexpr size_t width = K::width, bytes = width / 4 * 3;
@@ -68,7 +75,7 @@ KAVRO_WIDE size_t staged_decode(const uint8_t *in, size_t n, uint8_t **outp, dec
     // Packing only once a few kilobytes have gathered keeps the loads well
     // clear of the stores that just wrote them.
     constexpr size_t batch = 2048;
-    alignas(64) uint8_t stage[batch + 64];
+    alignas(64) uint8_t stage[batch + width + K::group];
     size_t staged = 0;
     while (i + width <= n) {
         if (staged == 0) {
