@@ -64,7 +64,7 @@ template <class K>
 KAVRO_WIDE size_t staged_decode(const uint8_t *in, size_t n, uint8_t **outp, decode_state *st) {
     constexpr size_t width = K::width, bytes = width / 4 * 3;
     constexpr uint32_t all = width == 32 ? ~uint32_t{0} : (uint32_t{1} << width) - 1;
-    constexpr bool direct = requires(typename K::vec v, uint8_t *o) { K::pack_exact(v, o); };
+    constexpr bool direct = requires(typename K::vec v, uint8_t * o) { K::pack_exact(v, o); };
     uint8_t *out = *outp;
     size_t i = align_phase(in, n, out, *st);
     if (st->phase != 0) {

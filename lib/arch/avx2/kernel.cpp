@@ -224,7 +224,7 @@ struct avx2_steps {
         __m256i x, hi, lo;
     };
     KAVRO_WIDE static tables make_tables() {
-        return {broadcast16(by_low.v),     broadcast16(by_high.v),    broadcast16(delta.v),
+        return {broadcast16(by_low.v),    broadcast16(by_high.v),    broadcast16(delta.v),
                 broadcast16(stray_low.v), broadcast16(stray_high.v), broadcast16(roll.v)};
     }
     KAVRO_WIDE static size_t clean(const tables &, const uint8_t *in, size_t n, uint8_t *&out) {
@@ -237,7 +237,8 @@ struct avx2_steps {
     }
     // The standard alphabet and skipped bytes only, in one test.
     KAVRO_WIDE static bool wrapped(const tables &t, const block &b, __m256i &v, uint32_t &skipped) {
-        __m256i stray = _mm256_and_si256(_mm256_shuffle_epi8(t.stray_low, b.lo), _mm256_shuffle_epi8(t.stray_high, b.hi));
+        __m256i stray =
+            _mm256_and_si256(_mm256_shuffle_epi8(t.stray_low, b.lo), _mm256_shuffle_epi8(t.stray_high, b.hi));
         if (!_mm256_testz_si256(stray, stray)) return false;
         v = _mm256_add_epi8(
             b.x, _mm256_shuffle_epi8(t.roll, _mm256_add_epi8(b.hi, _mm256_cmpeq_epi8(b.x, _mm256_set1_epi8('/')))));
