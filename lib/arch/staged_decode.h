@@ -18,8 +18,8 @@
 //                             register, or the bytes alone
 // and may supply pack_exact(v, out), which packs a block of digits straight
 // to its bytes alone while nothing is staged, and line_end(v, skipped,
-// stage, staged), which appends a wrapped block's values where it can do
-// so faster than squeeze does.
+// stage, staged), which appends a wrapped block's values, where it can do
+// so faster than squeeze, and says whether it did.
 #pragma once
 
 #include <cstddef>
@@ -44,8 +44,8 @@ KAVRO_WIDE inline size_t pack_stage(uint8_t *stage, size_t staged, uint8_t *&out
             K::pack_group_exact(stage + j, out);
     }
     // Fewer than a group are left, and the stage has room for a whole one
-    // past them: a copy of fixed size, which a call to memmove would cost
-    // more than on text that ends a call every hundred bytes or so.
+    // from them: a copy of fixed size, as a call to memmove costs more on
+    // text that ends a call every hundred bytes or so.
     uint8_t rest[group];
     std::memcpy(rest, stage + j, group);
     std::memcpy(stage, rest, group);
