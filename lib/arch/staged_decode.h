@@ -75,7 +75,7 @@ KAVRO_WIDE size_t staged_decode(const uint8_t *in, size_t n, uint8_t **outp, dec
     // Packing only once a few kilobytes have gathered keeps the loads well
     // clear of the stores that just wrote them.
     constexpr size_t batch = 2048;
-    alignas(64) uint8_t stage[batch + width + K::group];
+    alignas(32) uint8_t stage[batch + width + K::group];
     size_t staged = 0;
     while (i + width <= n) {
         if (staged == 0) {
@@ -85,24 +85,29 @@ KAVRO_WIDE size_t staged_decode(const uint8_t *in, size_t n, uint8_t **outp, dec
         const typename K::block b = K::load(t, in + i);
         typename K::vec v;
         uint32_t skipped;
-        if (K::wrapped(t, b, v, skipped)) {
+        // The hints keep this path in a straight line: without them, g++ 12
+        // lays out the SSSE3 instance with two more taken jumps a block, and
+        // wrapped text whose lines do not hold whole groups decodes a third
+        // slower.
+        if (K::wrapped(t, b, v, skipped)) [[likely]] {
             // Wrapped text: its usual block holds no line end, or one of one
             // or two bytes.
             bool done = false;
             if constexpr (requires { K::line_end(v, skipped, stage, staged); })
                 done = K::line_end(v, skipped, stage, staged);
             if (!done) {
-                if (skipped == 0 && staged == 0 && direct) {
+                if (skipped != 0) {
+                    staged = K::squeeze(v, ~skipped & all, stage, staged);
+                } else if (staged == 0 && direct) {
                     direct_pack<K>(v, out);
                     out += bytes;
-                } else if (skipped == 0) {
+                } else {
                     K::store(v, stage + staged);
                     staged += width;
-                } else {
-                    staged = K::squeeze(v, ~skipped & all, stage, staged);
                 }
             }
-            if (staged >= batch) staged = pack_stage<K>(stage, staged, out);
+            if (staged >= batch) [[unlikely]]
+                staged = pack_stage<K>(stage, staged, out);
             i += width;
             continue;
         }
