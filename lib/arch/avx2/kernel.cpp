@@ -132,23 +132,6 @@ KAVRO_WIDE inline void pack_bytes(__m256i v, uint8_t *out, size_t count) {
     store_low(part, out, count);
 }
 
-// Packs the whole groups of 32 values in stage, moves the rest to its
-// front and returns their count.
-KAVRO_WIDE inline size_t pack_stage(uint8_t *stage, size_t staged, uint8_t *&out) {
-    size_t j = 0;
-    for (; j + 32 <= staged; j += 32, out += 24) {
-        __m256i v = _mm256_load_si256(reinterpret_cast<const __m256i *>(stage + j));
-        if (j + 64 <= staged)
-            pack(v, out);
-        else
-            pack_exact(v, out);
-    }
-    // Fewer than 32 are left, and the stage has room past its end.
-    _mm256_store_si256(reinterpret_cast<__m256i *>(stage),
-                       _mm256_loadu_si256(reinterpret_cast<const __m256i *>(stage + j)));
-    return staged - j;
-}
-
 // Appends the bytes of v selected by mask to stage + staged.
 KAVRO_WIDE inline size_t squeeze(__m256i v, uint32_t mask, uint8_t *stage, size_t staged) {
     const uint64_t step = 0x0808080808080808;
@@ -230,88 +213,90 @@ KAVRO_WIDE inline uint32_t nonzero_bytes(__m256i v) {
 
 namespace {
 
-KAVRO_WIDE size_t decode(const uint8_t *in, size_t n, uint8_t **outp, decode_state *st) {
-    uint8_t *out = *outp;
-    size_t i = align_phase(in, n, out, *st);
-    if (st->phase != 0) {
-        *outp = out;
-        return i;
+// The general path's steps, for staged_decode.
+struct avx2_steps {
+    using vec = __m256i;
+    static constexpr size_t width = 32, group = 32;
+    struct tables {
+        __m256i low, high, delta, stray_low, stray_high, roll;
+    };
+    struct block {
+        __m256i x, hi, lo;
+    };
+    KAVRO_WIDE static tables make_tables() {
+        return {broadcast16(by_low.v),    broadcast16(by_high.v),    broadcast16(delta.v),
+                broadcast16(stray_low.v), broadcast16(stray_high.v), broadcast16(roll.v)};
     }
-    const __m256i low_table = broadcast16(by_low.v), high_table = broadcast16(by_high.v);
-    const __m256i delta_table = broadcast16(delta.v);
-    const __m256i nibble = _mm256_set1_epi8(0x0F), zero = _mm256_setzero_si256();
-    const __m256i stray_low_table = broadcast16(stray_low.v), stray_high_table = broadcast16(stray_high.v);
-    const __m256i roll_table = broadcast16(roll.v), slash = _mm256_set1_epi8('/');
-    // Digit values carried across blocks. Packing them only once a few
-    // kilobytes have gathered keeps the loads well clear of the stores that
-    // just wrote them.
-    constexpr size_t batch = 2048;
-    alignas(32) uint8_t stage[batch + 64];
-    size_t staged = 0;
-    while (i + 32 <= n) {
-        if (staged == 0) {
-            i += decode_clean<__m256i>(in + i, n - i, out);
-            if (i + 32 > n) break;
-        }
-        __m256i x = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(in + i));
-        __m256i hi = _mm256_and_si256(_mm256_srli_epi16(x, 4), nibble);
-        __m256i lo = _mm256_and_si256(x, nibble);
-        // Values that hold wherever the byte is of the standard alphabet.
-        __m256i standard =
-            _mm256_add_epi8(x, _mm256_shuffle_epi8(roll_table, _mm256_add_epi8(hi, _mm256_cmpeq_epi8(x, slash))));
-        // The standard alphabet and skipped bytes only, as in wrapped text.
-        // Its usual block holds no line end, or one of one or two bytes: those
-        // take one path, so that the line's rhythm mispredicts no branch.
+    KAVRO_WIDE static size_t clean(const tables &, const uint8_t *in, size_t n, uint8_t *&out) {
+        return decode_clean<__m256i>(in, n, out);
+    }
+    KAVRO_WIDE static block load(const tables &, const uint8_t *p) {
+        __m256i x = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(p));
+        const __m256i nibble = _mm256_set1_epi8(0x0F);
+        return {x, _mm256_and_si256(_mm256_srli_epi16(x, 4), nibble), _mm256_and_si256(x, nibble)};
+    }
+    // The standard alphabet and skipped bytes only, in one test.
+    KAVRO_WIDE static bool wrapped(const tables &t, const block &b, __m256i &v, uint32_t &skipped) {
         __m256i stray =
-            _mm256_and_si256(_mm256_shuffle_epi8(stray_low_table, lo), _mm256_shuffle_epi8(stray_high_table, hi));
-        if (_mm256_testz_si256(stray, stray)) {
-            auto skipped = static_cast<uint32_t>(_mm256_movemask_epi8(_mm256_cmpgt_epi8(_mm256_set1_epi8(0x21), x)));
-            unsigned p = _tzcnt_u32(skipped);
-            uint32_t shape = skipped >> (p & 31);
-            if (shape <= 3) {
-                __m256i v = drop_at(drop_at(standard, p), shape == 3 ? p : 32);
-                _mm256_storeu_si256(reinterpret_cast<__m256i *>(stage + staged), v);
-                staged += 32 - static_cast<size_t>(_mm_popcnt_u32(skipped));
-            } else {
-                staged = squeeze(standard, ~skipped, stage, staged);
-            }
-            if (staged >= batch) staged = pack_stage(stage, staged, out);
-            i += 32;
-            continue;
-        }
-        __m256i below = _mm256_cmpgt_epi8(_mm256_set1_epi8(0x21), x), nul = _mm256_cmpeq_epi8(x, zero);
-        __m256i cls = _mm256_and_si256(_mm256_shuffle_epi8(low_table, lo), _mm256_shuffle_epi8(high_table, hi));
+            _mm256_and_si256(_mm256_shuffle_epi8(t.stray_low, b.lo), _mm256_shuffle_epi8(t.stray_high, b.hi));
+        if (!_mm256_testz_si256(stray, stray)) return false;
+        v = _mm256_add_epi8(
+            b.x, _mm256_shuffle_epi8(t.roll, _mm256_add_epi8(b.hi, _mm256_cmpeq_epi8(b.x, _mm256_set1_epi8('/')))));
+        skipped = static_cast<uint32_t>(_mm256_movemask_epi8(_mm256_cmpgt_epi8(_mm256_set1_epi8(0x21), b.x)));
+        return true;
+    }
+    // No line end, or one of one or two bytes: one path, so that the line's
+    // rhythm mispredicts no branch.
+    KAVRO_WIDE static bool line_end(__m256i v, uint32_t skipped, uint8_t *stage, size_t &staged) {
+        unsigned p = _tzcnt_u32(skipped);
+        uint32_t shape = skipped >> (p & 31);
+        if (shape > 3) return false;
+        _mm256_storeu_si256(reinterpret_cast<__m256i *>(stage + staged), drop_at(drop_at(v, p), shape == 3 ? p : 32));
+        staged += 32 - static_cast<size_t>(_mm_popcnt_u32(skipped));
+        return true;
+    }
+    struct classes {
+        __m256i values;
+        uint32_t skip, special;
+    };
+    KAVRO_WIDE static classes classify(const tables &t, const block &b) {
+        const __m256i x = b.x, zero = _mm256_setzero_si256();
+        __m256i cls = _mm256_and_si256(_mm256_shuffle_epi8(t.low, b.lo), _mm256_shuffle_epi8(t.high, b.hi));
         __m256i not_alnum = _mm256_cmpeq_epi8(_mm256_and_si256(cls, _mm256_set1_epi8(is_alnum)), zero);
-        __m256i v = _mm256_andnot_si256(not_alnum, _mm256_add_epi8(x, _mm256_shuffle_epi8(delta_table, hi)));
+        __m256i v = _mm256_andnot_si256(not_alnum, _mm256_add_epi8(x, _mm256_shuffle_epi8(t.delta, b.hi)));
         __m256i not_62 = _mm256_cmpeq_epi8(_mm256_and_si256(cls, _mm256_set1_epi8(is_62)), zero);
         __m256i not_63 = _mm256_cmpeq_epi8(_mm256_and_si256(cls, _mm256_set1_epi8(is_63)), zero);
         v = _mm256_or_si256(v, _mm256_andnot_si256(not_62, _mm256_set1_epi8(62)));
         v = _mm256_or_si256(v, _mm256_andnot_si256(not_63, _mm256_set1_epi8(63)));
-        auto skip = static_cast<uint32_t>(_mm256_movemask_epi8(below));
         __m256i sp = _mm256_or_si256(
-            _mm256_or_si256(nul, _mm256_cmpeq_epi8(x, _mm256_set1_epi8('%'))),
+            _mm256_or_si256(_mm256_cmpeq_epi8(x, zero), _mm256_cmpeq_epi8(x, _mm256_set1_epi8('%'))),
             _mm256_or_si256(_mm256_cmpeq_epi8(x, _mm256_set1_epi8('=')), _mm256_cmpeq_epi8(x, _mm256_set1_epi8('_'))));
-        auto special = static_cast<uint32_t>(_mm256_movemask_epi8(sp));
-        uint32_t take = ~skip;
-        size_t used = 32;
-        if (special != 0) {
-            used = static_cast<size_t>(_tzcnt_u32(special));
-            take = _bzhi_u32(take, static_cast<unsigned>(used));
-        }
-        if (take == ~0u && staged == 0) {
-            pack_exact(v, out);
-            out += 24;
-        } else {
-            staged = squeeze(v, take, stage, staged);
-            if (staged >= batch) staged = pack_stage(stage, staged, out);
-        }
-        i += used;
-        if (special != 0) break;
+        return {v, static_cast<uint32_t>(_mm256_movemask_epi8(_mm256_cmpgt_epi8(_mm256_set1_epi8(0x21), x))),
+                static_cast<uint32_t>(_mm256_movemask_epi8(sp))};
     }
-    staged = pack_stage(stage, staged, out);
-    for (size_t j = 0; j < staged; j++) accept_digit(*st, stage[j], out);
-    *outp = out;
-    return i;
+    KAVRO_WIDE static size_t squeeze(__m256i v, uint32_t mask, uint8_t *stage, size_t staged) {
+        return ::squeeze(v, mask, stage, staged);
+    }
+    KAVRO_WIDE static void store(__m256i v, uint8_t *stage) {
+        _mm256_storeu_si256(reinterpret_cast<__m256i *>(stage), v);
+    }
+    KAVRO_WIDE static void pack_exact(__m256i v, uint8_t *out) { ::pack_exact(v, out); }
+    KAVRO_WIDE static void pack_group(const uint8_t *values, uint8_t *out) {
+        ::pack(_mm256_loadu_si256(reinterpret_cast<const __m256i *>(values)), out);
+    }
+    KAVRO_WIDE static void pack_group_exact(const uint8_t *values, uint8_t *out) {
+        ::pack_exact(_mm256_loadu_si256(reinterpret_cast<const __m256i *>(values)), out);
+    }
+};
+
+}  // namespace
+
+#include "lib/arch/staged_decode.h"
+
+namespace {
+
+KAVRO_WIDE size_t decode(const uint8_t *in, size_t n, uint8_t **outp, decode_state *st) {
+    return staged_decode<avx2_steps>(in, n, outp, st);
 }
 
 bool supported() { return KAVRO_CPU_HAS(); }

@@ -54,15 +54,6 @@ inline void pack(uint8x16x4_t v, uint8_t *out) {
     vst3q_u8(out, o);
 }
 
-// Packs the whole groups of 64 values in stage, moves the rest to its front
-// and returns their count.
-inline size_t pack_stage(uint8_t *stage, size_t staged, uint8_t *&out) {
-    size_t j = 0;
-    for (; j + 64 <= staged; j += 64, out += 48) pack(vld4q_u8(stage + j), out);
-    std::memmove(stage, stage + j, staged - j);
-    return staged - j;
-}
-
 // The lanes of a compare result as a bit mask, one bit a lane.
 inline unsigned lane_mask(uint8x16_t m) {
     const uint8x16_t weights = {1, 2, 4, 8, 16, 32, 64, 128, 1, 2, 4, 8, 16, 32, 64, 128};
@@ -80,48 +71,62 @@ inline size_t squeeze(uint8x16_t v, unsigned mask, uint8_t *stage, size_t staged
     return staged + static_cast<size_t>(__builtin_popcount(mask >> 8));
 }
 
-size_t decode(const uint8_t *in, size_t n, uint8_t **outp, decode_state *st) {
-    uint8_t *out = *outp;
-    size_t i = align_phase(in, n, out, *st);
-    if (st->phase != 0) {
-        *outp = out;
-        return i;
-    }
-    const classes t{load_table(base64_class), load_table(base64_class + 64)};
-    const uint8x16_t not_digit = vdupq_n_u8(class_skip | class_special);
-    // Digit values carried across blocks, packed once a few kilobytes have
-    // gathered.
-    constexpr size_t batch = 2048;
-    alignas(16) uint8_t stage[batch + 64];
-    size_t staged = 0;
-    while (i + 16 <= n) {
-        // Unbroken text, 64 characters at a time, each register one place
-        // of the 4-character groups.
-        for (; staged == 0 && i + 64 <= n; i += 64, out += 48) {
+// The general path's steps, for staged_decode. A block is its bytes'
+// classes, which hold the values of its digits.
+struct neon_steps {
+    using vec = uint8x16_t;
+    using block = uint8x16_t;
+    using tables = classes;
+    static constexpr size_t width = 16, group = 64;
+    static tables make_tables() { return {load_table(base64_class), load_table(base64_class + 64)}; }
+    // Unbroken text, 64 characters at a time, each register one place of
+    // the 4-character groups.
+    static size_t clean(const tables &t, const uint8_t *in, size_t n, uint8_t *&out) {
+        const uint8x16_t not_digit = vdupq_n_u8(class_skip | class_special);
+        size_t i = 0;
+        for (; i + 64 <= n; i += 64, out += 48) {
             uint8x16x4_t x = vld4q_u8(in + i), v;
-            for (int k = 0; k < 4; k++) v.val[k] = classify(x.val[k], t);
+            for (int k = 0; k < 4; k++) v.val[k] = ::classify(x.val[k], t);
             uint8x16_t any = vorrq_u8(vorrq_u8(v.val[0], v.val[1]), vorrq_u8(v.val[2], v.val[3]));
             if (vmaxvq_u8(vandq_u8(any, not_digit)) != 0) break;
             pack(v, out);
         }
-        if (i + 16 > n) break;
-        uint8x16_t v = classify(vld1q_u8(in + i), t);
-        unsigned special = lane_mask(vceqq_u8(v, vdupq_n_u8(class_special)));
-        unsigned take = lane_mask(vcltq_u8(v, vdupq_n_u8(64)));
-        size_t used = 16;
-        if (special != 0) {
-            used = static_cast<size_t>(__builtin_ctz(special));
-            take &= (1u << used) - 1;
-        }
-        staged = squeeze(v, take, stage, staged);
-        if (staged >= batch) staged = pack_stage(stage, staged, out);
-        i += used;
-        if (special != 0) break;
+        return i;
     }
-    staged = pack_stage(stage, staged, out);
-    for (size_t j = 0; j < staged; j++) accept_digit(*st, stage[j], out);
-    *outp = out;
-    return i;
+    static block load(const tables &t, const uint8_t *p) { return ::classify(vld1q_u8(p), t); }
+    // Everything but the special bytes is a digit or skipped.
+    static bool wrapped(const tables &, block b, uint8x16_t &v, uint32_t &skipped) {
+        if (vmaxvq_u8(vceqq_u8(b, vdupq_n_u8(class_special))) != 0) return false;
+        v = b;
+        skipped = lane_mask(vcgeq_u8(b, vdupq_n_u8(64)));
+        return true;
+    }
+    struct block_classes {
+        uint8x16_t values;
+        uint32_t skip, special;
+    };
+    static block_classes classify(const tables &, block b) {
+        return {b, lane_mask(vcgeq_u8(b, vdupq_n_u8(64))), lane_mask(vceqq_u8(b, vdupq_n_u8(class_special)))};
+    }
+    static size_t squeeze(uint8x16_t v, uint32_t mask, uint8_t *stage, size_t staged) {
+        return ::squeeze(v, mask, stage, staged);
+    }
+    static void store(uint8x16_t v, uint8_t *stage) { vst1q_u8(stage, v); }
+    static void pack_group(const uint8_t *values, uint8_t *out) { pack(vld4q_u8(values), out); }
+    static void pack_group_exact(const uint8_t *values, uint8_t *out) { pack(vld4q_u8(values), out); }
+};
+
+}  // namespace
+
+// Advanced SIMD is part of every AArch64 processor: the baseline instructions
+// serve.
+#define KAVRO_WIDE
+#include "lib/arch/staged_decode.h"
+
+namespace {
+
+size_t decode(const uint8_t *in, size_t n, uint8_t **outp, decode_state *st) {
+    return staged_decode<neon_steps>(in, n, outp, st);
 }
 
 bool always() { return true; }

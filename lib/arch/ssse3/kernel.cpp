@@ -109,21 +109,6 @@ KAVRO_WIDE inline void pack_pair(__m128i before, __m128i last, uint8_t *at, uint
 // The first `count` of the 12 bytes.
 KAVRO_WIDE inline void pack_bytes(__m128i v, uint8_t *out, size_t count) { store_low(in_order(v), out, count); }
 
-// Packs the whole groups of 16 values in stage, moves the rest to its
-// front and returns their count.
-KAVRO_WIDE inline size_t pack_stage(uint8_t *stage, size_t staged, uint8_t *&out) {
-    size_t j = 0;
-    for (; j + 16 <= staged; j += 16, out += 12) {
-        __m128i v = _mm_load_si128(reinterpret_cast<const __m128i *>(stage + j));
-        if (j + 32 <= staged)
-            pack(v, out);
-        else
-            pack_exact(v, out);
-    }
-    std::memmove(stage, stage + j, staged - j);
-    return staged - j;
-}
-
 // Appends the bytes of v selected by mask to stage + staged.
 KAVRO_WIDE inline size_t squeeze(__m128i v, unsigned mask, uint8_t *stage, size_t staged) {
     const uint64_t step = 0x0808080808080808;
@@ -181,90 +166,81 @@ KAVRO_WIDE inline __m128i bytes_from(size_t r) {
 
 namespace {
 
-KAVRO_WIDE size_t decode(const uint8_t *in, size_t n, uint8_t **outp, decode_state *st) {
-    uint8_t *out = *outp;
-    size_t i = align_phase(in, n, out, *st);
-    if (st->phase != 0) {
-        *outp = out;
-        return i;
+// The general path's steps, for staged_decode.
+struct ssse3_steps {
+    using vec = __m128i;
+    static constexpr size_t width = 16, group = 16;
+    struct tables {
+        __m128i low, high, delta, bad_low, bad_high, roll;
+    };
+    struct block {
+        __m128i x, hi, lo;
+    };
+    KAVRO_WIDE static tables make_tables() {
+        return {table(by_low.v), table(by_high.v), table(delta.v), table(bad_low.v), table(bad_high.v), table(roll.v)};
     }
-    const __m128i low_table = table(by_low.v), high_table = table(by_high.v);
-    const __m128i delta_table = table(delta.v);
-    const __m128i nibble = _mm_set1_epi8(0x0F), zero = _mm_setzero_si128();
-    const __m128i bad_low_table = table(bad_low.v), bad_high_table = table(bad_high.v);
-    const __m128i roll_table = table(roll.v), slash = _mm_set1_epi8('/');
-    // Digit values carried across blocks, packed once a few kilobytes have
-    // gathered, as in the AVX2 kernel.
-    constexpr size_t batch = 2048;
-    alignas(16) uint8_t stage[batch + 64];
-    size_t staged = 0;
-    while (i + 16 <= n) {
-        if (staged == 0) {
-            i += decode_clean<__m128i>(in + i, n - i, out);
-            if (i + 16 > n) break;
-        }
-        __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i *>(in + i));
-        __m128i hi = _mm_and_si128(_mm_srli_epi16(x, 4), nibble);
-        __m128i lo = _mm_and_si128(x, nibble);
-        __m128i bad = _mm_and_si128(_mm_shuffle_epi8(bad_low_table, lo), _mm_shuffle_epi8(bad_high_table, hi));
-        // Values that hold wherever the byte is of the standard alphabet.
-        __m128i standard = _mm_add_epi8(x, _mm_shuffle_epi8(roll_table, _mm_add_epi8(hi, _mm_cmpeq_epi8(x, slash))));
+    KAVRO_WIDE static size_t clean(const tables &, const uint8_t *in, size_t n, uint8_t *&out) {
+        return decode_clean<__m128i>(in, n, out);
+    }
+    KAVRO_WIDE static block load(const tables &, const uint8_t *p) {
+        __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p));
+        const __m128i nibble = _mm_set1_epi8(0x0F);
+        return {x, _mm_and_si128(_mm_srli_epi16(x, 4), nibble), _mm_and_si128(x, nibble)};
+    }
+    // The standard alphabet and skipped bytes only. Bytes below 0x21
+    // (signed, so every byte above 0x7F too) are skipped, all but NUL,
+    // which ends the data.
+    KAVRO_WIDE static bool wrapped(const tables &t, const block &b, __m128i &v, uint32_t &skipped) {
+        const __m128i x = b.x, zero = _mm_setzero_si128();
+        __m128i bad = _mm_and_si128(_mm_shuffle_epi8(t.bad_low, b.lo), _mm_shuffle_epi8(t.bad_high, b.hi));
+        v = _mm_add_epi8(x, _mm_shuffle_epi8(t.roll, _mm_add_epi8(b.hi, _mm_cmpeq_epi8(x, _mm_set1_epi8('/')))));
         auto outside = ~static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(bad, zero))) & 0xFFFF;
-        if (outside == 0) {
-            if (staged == 0) {
-                pack_exact(standard, out);
-                out += 12;
-            } else {
-                _mm_storeu_si128(reinterpret_cast<__m128i *>(stage + staged), standard);
-                staged += 16;
-                if (staged >= batch) staged = pack_stage(stage, staged, out);
-            }
-            i += 16;
-            continue;
-        }
-        // Bytes below 0x21 (signed, so every byte above 0x7F too) are skipped,
-        // all but NUL, which ends the data.
+        skipped = 0;
+        if (outside == 0) return true;
         __m128i below = _mm_cmpgt_epi8(_mm_set1_epi8(0x21), x), nul = _mm_cmpeq_epi8(x, zero);
-        auto skipped = static_cast<unsigned>(_mm_movemask_epi8(_mm_andnot_si128(nul, below)));
-        // The standard alphabet and skipped bytes only, as in wrapped text.
-        if ((outside & ~skipped) == 0) {
-            staged = squeeze(standard, ~skipped & 0xFFFF, stage, staged);
-            if (staged >= batch) staged = pack_stage(stage, staged, out);
-            i += 16;
-            continue;
-        }
-        __m128i cls = _mm_and_si128(_mm_shuffle_epi8(low_table, lo), _mm_shuffle_epi8(high_table, hi));
+        skipped = static_cast<unsigned>(_mm_movemask_epi8(_mm_andnot_si128(nul, below)));
+        return (outside & ~skipped) == 0;
+    }
+    struct classes {
+        __m128i values;
+        uint32_t skip, special;
+    };
+    KAVRO_WIDE static classes classify(const tables &t, const block &b) {
+        const __m128i x = b.x, zero = _mm_setzero_si128();
+        __m128i cls = _mm_and_si128(_mm_shuffle_epi8(t.low, b.lo), _mm_shuffle_epi8(t.high, b.hi));
         __m128i not_alnum = _mm_cmpeq_epi8(_mm_and_si128(cls, _mm_set1_epi8(is_alnum)), zero);
-        __m128i v = _mm_andnot_si128(not_alnum, _mm_add_epi8(x, _mm_shuffle_epi8(delta_table, hi)));
+        __m128i v = _mm_andnot_si128(not_alnum, _mm_add_epi8(x, _mm_shuffle_epi8(t.delta, b.hi)));
         __m128i not_62 = _mm_cmpeq_epi8(_mm_and_si128(cls, _mm_set1_epi8(is_62)), zero);
         __m128i not_63 = _mm_cmpeq_epi8(_mm_and_si128(cls, _mm_set1_epi8(is_63)), zero);
         v = _mm_or_si128(v, _mm_andnot_si128(not_62, _mm_set1_epi8(62)));
         v = _mm_or_si128(v, _mm_andnot_si128(not_63, _mm_set1_epi8(63)));
-        auto skip = static_cast<unsigned>(_mm_movemask_epi8(below));
         __m128i sp =
-            _mm_or_si128(_mm_or_si128(nul, _mm_cmpeq_epi8(x, _mm_set1_epi8('%'))),
+            _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(x, zero), _mm_cmpeq_epi8(x, _mm_set1_epi8('%'))),
                          _mm_or_si128(_mm_cmpeq_epi8(x, _mm_set1_epi8('=')), _mm_cmpeq_epi8(x, _mm_set1_epi8('_'))));
-        auto special = static_cast<unsigned>(_mm_movemask_epi8(sp));
-        unsigned take = ~skip & 0xFFFF;
-        size_t used = 16;
-        if (special != 0) {
-            used = static_cast<size_t>(__builtin_ctz(special));
-            take &= (1u << used) - 1;
-        }
-        if (take == 0xFFFF && staged == 0) {
-            pack_exact(v, out);
-            out += 12;
-        } else {
-            staged = squeeze(v, take, stage, staged);
-            if (staged >= batch) staged = pack_stage(stage, staged, out);
-        }
-        i += used;
-        if (special != 0) break;
+        return {v, static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpgt_epi8(_mm_set1_epi8(0x21), x))),
+                static_cast<unsigned>(_mm_movemask_epi8(sp))};
     }
-    staged = pack_stage(stage, staged, out);
-    for (size_t j = 0; j < staged; j++) accept_digit(*st, stage[j], out);
-    *outp = out;
-    return i;
+    KAVRO_WIDE static size_t squeeze(__m128i v, uint32_t mask, uint8_t *stage, size_t staged) {
+        return ::squeeze(v, mask, stage, staged);
+    }
+    KAVRO_WIDE static void store(__m128i v, uint8_t *stage) { _mm_storeu_si128(reinterpret_cast<__m128i *>(stage), v); }
+    KAVRO_WIDE static void pack_exact(__m128i v, uint8_t *out) { ::pack_exact(v, out); }
+    KAVRO_WIDE static void pack_group(const uint8_t *values, uint8_t *out) {
+        ::pack(_mm_loadu_si128(reinterpret_cast<const __m128i *>(values)), out);
+    }
+    KAVRO_WIDE static void pack_group_exact(const uint8_t *values, uint8_t *out) {
+        ::pack_exact(_mm_loadu_si128(reinterpret_cast<const __m128i *>(values)), out);
+    }
+};
+
+}  // namespace
+
+#include "lib/arch/staged_decode.h"
+
+namespace {
+
+KAVRO_WIDE size_t decode(const uint8_t *in, size_t n, uint8_t **outp, decode_state *st) {
+    return staged_decode<ssse3_steps>(in, n, outp, st);
 }
 
 bool supported() { return KAVRO_CPU_HAS(); }
