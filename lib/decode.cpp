@@ -129,16 +129,24 @@ namespace {
 // size: cheaper than allocating the bound and shrinking it.
 constexpr size_t short_whole = 256;
 
+uint8_t *allocate(resize_fn resize, size_t size) {
+    auto *buf = static_cast<uint8_t *>(resize != nullptr ? resize(nullptr, size) : std::malloc(size));
+    if (buf == nullptr) errno = ENOMEM;
+    return buf;
+}
+
+// The whole text as one stream; returns the bytes written at out.
+size_t decode_whole(const kernel &k, const void *in, size_t n, uint8_t *out) {
+    kavro_decoder d{};
+    size_t used = base64_decode_chunk_with(k, &d, static_cast<const uint8_t *>(in), n, out);
+    return used + kavro_decode_finish(&d, out + used);
+}
+
 uint8_t *decode_short(const kernel &k, const void *in, size_t n, size_t *out_len, resize_fn resize) {
     uint8_t tmp[decoded_bound(short_whole)];
-    kavro_decoder d{};
-    size_t used = base64_decode_chunk_with(k, &d, static_cast<const uint8_t *>(in), n, tmp);
-    used += kavro_decode_finish(&d, tmp + used);
-    auto *buf = static_cast<uint8_t *>(resize != nullptr ? resize(nullptr, used + 1) : std::malloc(used + 1));
-    if (buf == nullptr) {
-        errno = ENOMEM;
-        return nullptr;
-    }
+    size_t used = decode_whole(k, in, n, tmp);
+    uint8_t *buf = allocate(resize, used + 1);
+    if (buf == nullptr) return nullptr;
     std::memcpy(buf, tmp, used);
     buf[used] = 0;
     if (out_len != nullptr) *out_len = used;
@@ -149,15 +157,9 @@ uint8_t *decode_short(const kernel &k, const void *in, size_t n, size_t *out_len
 
 uint8_t *base64_decode_with(const kernel &k, const void *in, size_t n, size_t *out_len, resize_fn resize) {
     if (n <= short_whole) return decode_short(k, in, n, out_len, resize);
-    size_t size = decoded_bound(n) + 1;
-    auto *buf = static_cast<uint8_t *>(resize != nullptr ? resize(nullptr, size) : std::malloc(size));
-    if (buf == nullptr) {
-        errno = ENOMEM;
-        return nullptr;
-    }
-    kavro_decoder d{};
-    size_t used = base64_decode_chunk_with(k, &d, static_cast<const uint8_t *>(in), n, buf);
-    used += kavro_decode_finish(&d, buf + used);
+    uint8_t *buf = allocate(resize, decoded_bound(n) + 1);
+    if (buf == nullptr) return nullptr;
+    size_t used = decode_whole(k, in, n, buf);
     buf[used] = 0;
     if (out_len != nullptr) *out_len = used;
     // A buffer that cannot be shrunk still holds the result.
