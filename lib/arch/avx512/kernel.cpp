@@ -110,12 +110,21 @@ KAVRO_WIDE inline void pack_exact(__m512i v, uint8_t *out, __m512i pack_order) {
 
 KAVRO_WIDE inline __m512i splat(size_t k) { return _mm512_set1_epi8(static_cast<char>(k)); }
 
-// The classes of the 7-bit codes for the 64 bytes at p, as digit values
-// where they are digits; bytes above 0x7F are caught by their sign bit
-// before the class matters.
+// The classes of the 7-bit codes for the 64 bytes of x (or at p), as digit
+// values where they are digits; bytes above 0x7F are caught by their sign
+// bit before the class matters.
+KAVRO_WIDE inline __m512i classes_of(__m512i x) {
+    return _mm512_permutex2var_epi8(_mm512_loadu_si512(base64_class), x, _mm512_loadu_si512(base64_class + 64));
+}
 KAVRO_WIDE inline __m512i classes_at(const uint8_t *p, __m512i &x) {
     x = _mm512_loadu_si512(p);
-    return _mm512_permutex2var_epi8(_mm512_loadu_si512(base64_class), x, _mm512_loadu_si512(base64_class + 64));
+    return classes_of(x);
+}
+
+// Flags on the bytes of x that are not standard digits, from the top bit of
+// the byte or of its class.
+KAVRO_WIDE inline __m512i outside_standard(__m512i x, __m512i values) {
+    return _mm512_ternarylogic_epi32(x, values, _mm512_set1_epi8(static_cast<char>(0x80)), 0xEC);
 }
 
 // Digit values of the 64 bytes at p, and flags for those that are not
@@ -125,8 +134,7 @@ KAVRO_WIDE inline __m512i classes_at(const uint8_t *p, __m512i &x) {
 KAVRO_WIDE inline __m512i classify_standard(const uint8_t *p, __m512i &values) {
     __m512i x;
     values = classes_at(p, x);
-    // Bit 7 from either, the rest from the class.
-    return _mm512_ternarylogic_epi32(x, values, _mm512_set1_epi8(static_cast<char>(0x80)), 0xEC);
+    return outside_standard(x, values);
 }
 
 KAVRO_WIDE inline __mmask64 flagged(__m512i f) {
@@ -175,6 +183,94 @@ KAVRO_WIDE size_t decode_standard(const uint8_t *in, size_t n, uint8_t *&out) {
 
 namespace {
 
+// Where the first byte that is no standard digit lies among the `limit`
+// bytes at p (a multiple of 64), or limit.
+KAVRO_WIDE inline size_t first_outside(const uint8_t *p, size_t limit) {
+    for (size_t b = 0; b < limit; b += 64) {
+        __m512i values;
+        uint64_t outside = flagged(classify_standard(p + b, values));
+        if (outside != 0) return b + static_cast<size_t>(_tzcnt_u64(outside));
+    }
+    return limit;
+}
+
+// Lines of p >= 64 digits and one line end of e bytes, decoded as one
+// stream of digits, 64 to a block: a block holds at most one line end,
+// which is cut out by loading the digits after it e bytes further on.
+// Each block costs about what an unbroken one does, where decoding a line
+// at a time takes two blocks for a line of 76. The lines may hold any count
+// of digits, since blocks, not lines, keep the phase. Stops where the shape
+// breaks, at a whole block. Returns the bytes used.
+KAVRO_WIDE size_t stream_lines(const uint8_t *in, size_t n, uint8_t *&out) {
+    // Only long runs repay learning the shape.
+    constexpr size_t scan = 256, least = 1024, step = 4, reach = step * (64 + line_end_most) + 4;
+    if (n < least) return 0;
+    // The digits before the first line end, the line end, and the line after.
+    const size_t first = first_outside(in, scan);
+    size_t e = 0;
+    while (first < scan && e < line_end_most && base64_class[in[first + e]] == class_skip) e++;
+    if (e == 0) return 0;
+    const size_t p = first_outside(in + first + e, scan);
+    const auto end_mask = static_cast<uint32_t>((uint64_t{1} << 8 * e) - 1);
+    uint32_t end, next;
+    std::memcpy(&end, in + first, 4);
+    std::memcpy(&next, in + first + e + p, 4);
+    end &= end_mask;
+    if (p < 64 || p == scan || ((next ^ end) & end_mask) != 0) return 0;
+    const __m512i pack_order = _mm512_loadu_si512(decode_pack.v);
+    // s: the bytes used; q: the digits from s to the next line end.
+    size_t s = 0, q = first;
+    __m512i held = _mm512_setzero_si512();
+    bool any = false;
+    while (s + reach <= n) {
+        __m512i v[step], xs = _mm512_setzero_si512(), vs = xs;
+        uint32_t ends = 0;
+        size_t t = s, r = q;
+        for (size_t b = 0; b < step; b++) {
+            // The digits before the line end from t, the rest from e bytes on.
+            const __mmask64 before = _bzhi_u64(~uint64_t{0}, static_cast<unsigned>(r < 64 ? r : 64));
+            const __m512i x = _mm512_or_si512(_mm512_maskz_loadu_epi8(before, in + t),
+                                              _mm512_maskz_loadu_epi8(~before, in + t + e));
+            v[b] = classes_of(x);
+            xs = _mm512_or_si512(xs, x);
+            vs = _mm512_or_si512(vs, v[b]);
+            if (r < 64) {
+                uint32_t got;
+                std::memcpy(&got, in + t + r, 4);
+                ends |= (got ^ end) & end_mask;
+                t += 64 + e;
+                r += p - 64;
+            } else {
+                t += 64;
+                r -= 64;
+            }
+        }
+        if ((_mm512_movepi8_mask(xs) | flagged(vs)) != 0 || ends != 0) break;
+        if (any) pack(held, out - 48, pack_order);
+        for (size_t b = 0; b + 1 < step; b++) pack(v[b], out + 48 * b, pack_order);
+        held = v[step - 1];
+        out += 48 * step;
+        s = t;
+        q = r;
+        any = true;
+    }
+    if (any) pack_exact(held, out - 48, pack_order);
+    return s;
+}
+
+// Unbroken text and wrapped text in turn, for as long as either goes on.
+// Returns the bytes used.
+KAVRO_WIDE size_t decode_wrapped(const uint8_t *in, size_t n, uint8_t *&out) {
+    size_t i = 0;
+    for (;;) {
+        i += decode_standard(in + i, n - i, out);
+        size_t used = stream_lines(in + i, n - i, out);
+        used += decode_lines<__m512i>(in + i + used, n - i - used, out);
+        if (used == 0) return i;
+        i += used;
+    }
+}
+
 KAVRO_WIDE size_t decode(const uint8_t *in, size_t n, uint8_t **outp, decode_state *st) {
     uint8_t *out = *outp;
     size_t i = align_phase(in, n, out, *st);
@@ -192,7 +288,7 @@ KAVRO_WIDE size_t decode(const uint8_t *in, size_t n, uint8_t **outp, decode_sta
     size_t staged = 0;
     while (i + 64 <= n) {
         if (staged == 0) {
-            i += decode_clean<__m512i>(in + i, n - i, out);
+            i += decode_wrapped(in + i, n - i, out);
         }
         if (i + 64 > n) break;
         __m512i x;
