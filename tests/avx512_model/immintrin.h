@@ -67,6 +67,12 @@ inline __m512i _mm512_maskz_loadu_epi8(__mmask64 k, const void *p) {
     return avx512_model::bytewise([&](size_t i) { return (k >> i & 1) != 0 ? s[i] : 0; });
 }
 
+// Bytes outside the mask come from src and are not read.
+inline __m512i _mm512_mask_loadu_epi8(__m512i src, __mmask64 k, const void *p) {
+    const auto *s = static_cast<const uint8_t *>(p);
+    return avx512_model::bytewise([&](size_t i) { return (k >> i & 1) != 0 ? s[i] : src.b[i]; });
+}
+
 // Bytes outside the mask are not written, so they may lie past the output.
 inline void _mm512_mask_storeu_epi8(void *p, __mmask64 k, __m512i v) {
     auto *d = static_cast<uint8_t *>(p);

@@ -121,12 +121,6 @@ KAVRO_WIDE inline __m512i classes_at(const uint8_t *p, __m512i &x) {
     return classes_of(x);
 }
 
-// Flags on the bytes of x that are not standard digits, from the top bit of
-// the byte or of its class.
-KAVRO_WIDE inline __m512i outside_standard(__m512i x, __m512i values) {
-    return _mm512_ternarylogic_epi32(x, values, _mm512_set1_epi8(static_cast<char>(0x80)), 0xEC);
-}
-
 // Digit values of the 64 bytes at p, and flags for those that are not
 // digits: a byte with bit 7 or 6 set, from the byte's top bit or its class.
 // Look-alikes count as digits here, as in the unbroken loop. The flags stay
@@ -134,7 +128,8 @@ KAVRO_WIDE inline __m512i outside_standard(__m512i x, __m512i values) {
 KAVRO_WIDE inline __m512i classify_standard(const uint8_t *p, __m512i &values) {
     __m512i x;
     values = classes_at(p, x);
-    return outside_standard(x, values);
+    // Bit 7 from either, the rest from the class.
+    return _mm512_ternarylogic_epi32(x, values, _mm512_set1_epi8(static_cast<char>(0x80)), 0xEC);
 }
 
 KAVRO_WIDE inline __mmask64 flagged(__m512i f) {
@@ -229,12 +224,11 @@ KAVRO_WIDE size_t stream_lines(const uint8_t *in, size_t n, uint8_t *&out) {
         for (size_t b = 0; b < step; b++) {
             // The digits before the line end from t, the rest from e bytes on.
             const __mmask64 before = _bzhi_u64(~uint64_t{0}, static_cast<unsigned>(r < 64 ? r : 64));
-            const __m512i x = _mm512_or_si512(_mm512_maskz_loadu_epi8(before, in + t),
-                                              _mm512_maskz_loadu_epi8(~before, in + t + e));
+            const __m512i x = _mm512_mask_loadu_epi8(_mm512_loadu_si512(in + t + e), before, in + t);
             v[b] = classes_of(x);
             xs = _mm512_or_si512(xs, x);
             vs = _mm512_or_si512(vs, v[b]);
-            if (r < 64) {
+            if (r < 64) [[likely]] {
                 uint32_t got;
                 std::memcpy(&got, in + t + r, 4);
                 ends |= (got ^ end) & end_mask;
