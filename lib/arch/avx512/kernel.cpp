@@ -196,7 +196,7 @@ KAVRO_WIDE inline size_t first_outside(const uint8_t *p, size_t limit) {
 // at a time takes two blocks for a line of 76. The lines may hold any count
 // of digits, since blocks, not lines, keep the phase. Stops where the shape
 // breaks, at a whole block. Returns the bytes used.
-KAVRO_WIDE size_t stream_lines(const uint8_t *in, size_t n, uint8_t *&out) {
+[[gnu::noinline]] KAVRO_WIDE size_t stream_lines(const uint8_t *in, size_t n, uint8_t *&out) {
     // Only long runs repay learning the shape.
     constexpr size_t scan = 256, least = 1024, step = 4, reach = step * (64 + line_end_most) + 4;
     if (n < least) return 0;
@@ -253,13 +253,18 @@ KAVRO_WIDE size_t stream_lines(const uint8_t *in, size_t n, uint8_t *&out) {
 }
 
 // Unbroken text and wrapped text in turn, for as long as either goes on.
-// Returns the bytes used.
+// Returns the bytes used. Learning the shape of the lines for the stream
+// costs about a line's decoding, too much to try at each stray byte of
+// noisy text: the line decoder goes first, a few lines at a time, and the
+// stream takes over where those lines were all alike.
 KAVRO_WIDE size_t decode_wrapped(const uint8_t *in, size_t n, uint8_t *&out) {
+    constexpr size_t lines_first = 512, steady = 256;
     size_t i = 0;
     for (;;) {
         i += decode_standard(in + i, n - i, out);
-        size_t used = stream_lines(in + i, n - i, out);
-        used += decode_lines<__m512i>(in + i + used, n - i - used, out);
+        const size_t left = n - i;
+        size_t used = decode_lines<__m512i>(in + i, left > 2 * lines_first ? lines_first : left, out);
+        if (used >= steady) used += stream_lines(in + i + used, n - i - used, out);
         if (used == 0) return i;
         i += used;
     }
