@@ -192,10 +192,11 @@ KAVRO_WIDE inline size_t first_outside(const uint8_t *p, size_t limit) {
 // Lines of p >= 64 digits and one line end of e bytes, decoded as one
 // stream of digits, 64 to a block: a block holds at most one line end,
 // which is cut out by loading the digits after it e bytes further on.
-// Each block costs about what an unbroken one does, where decoding a line
-// at a time takes two blocks for a line of 76. The lines may hold any count
-// of digits, since blocks, not lines, keep the phase. Stops where the shape
-// breaks, at a whole block. Returns the bytes used.
+// A line of 76 thus takes 1.2 blocks, not the two of decoding a line at a
+// time, each a load and a few scalar steps dearer than an unbroken block.
+// The lines may hold any count of digits, since blocks, not lines, keep the
+// phase. Stops where the shape breaks, at a whole block. Returns the bytes
+// used.
 [[gnu::noinline]] KAVRO_WIDE size_t stream_lines(const uint8_t *in, size_t n, uint8_t *&out) {
     // Only long runs repay learning the shape.
     constexpr size_t scan = 256, least = 1024, step = 4, reach = step * (64 + line_end_most) + 4;
