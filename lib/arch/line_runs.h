@@ -9,6 +9,9 @@
 //   pack_exact(values, out)       the same, writing the bytes alone
 //   pack_bytes(values, out, c)    the first c bytes alone
 //   pack_pair(...)                optional: see repeat_lines
+//   pack_reach(const V *)         optional: the bytes pack writes, where
+//                                 fewer than a whole vector; see
+//                                 repeat_lines
 //   all_zero(f), nonzero_bytes(f) a test and a bit mask of flags f
 //   bytes_from(r)                 flags from position r up
 //   decode_standard(in, n, out)   unbroken digits, as far as they go
@@ -27,6 +30,20 @@ namespace {
 
 inline constexpr size_t line_window = 128, line_end_most = 4;
 
+// Whether the kernel's pack writes fewer bytes than a whole vector, and how
+// many it writes.
+template <class V>
+inline constexpr bool packs_short = requires(const V *v) {
+    pack_reach(v);
+};
+template <class V>
+constexpr size_t reach_of_pack() {
+    if constexpr (packs_short<V>)
+        return pack_reach(static_cast<const V *>(nullptr));
+    else
+        return sizeof(V);
+}
+
 // Packs block k of a line's output, which ends at `bytes`: a whole vector
 // where later blocks of the line write over what it stores past its own
 // bytes, else those bytes alone, so that nothing lands past the line's
@@ -34,7 +51,7 @@ inline constexpr size_t line_window = 128, line_end_most = 4;
 template <class V>
 KAVRO_WIDE inline void pack_block(const V &x, uint8_t *out, size_t k, size_t bytes) {
     constexpr size_t width = sizeof(V), packed = width / 4 * 3;
-    if (packed * k + width <= bytes)
+    if (packed * k + reach_of_pack<V>() <= bytes)
         pack(x, out + packed * k);
     else
         pack_exact(x, out + packed * k);
@@ -68,6 +85,33 @@ KAVRO_WIDE size_t repeat_lines(const uint8_t *in, size_t n, uint8_t *out, size_t
     const size_t from = bytes - width - packed * (blocks > 1 ? blocks - 2 : 0);
     const bool joined = bytes >= width + packed * (blocks > 1 ? blocks - 2 : 0) && from + width / 4 <= packed;
     size_t lines = 0;
+    if constexpr (packs_short<V> && blocks > 1) {
+        // A kernel whose pack writes only a little past its bytes holds each
+        // line's last block until the next line is read and known good, and
+        // then stores it whole, before the stores of that line write over
+        // its spare bytes; only the run's last line ends in an exact store.
+        const bool whole = packed * (blocks - 2) + reach_of_pack<V>() <= bytes;
+        V held{};
+        uint8_t *held_at = nullptr;
+        for (size_t i = 0; i + reach <= n; i += p + e, out += bytes, lines++) {
+            V x[blocks];
+            flags any = classify_standard(in + i + last, x[blocks - 1]);
+            for (size_t b = 0; b + 1 < blocks; b++) any |= classify_standard(in + i + width * b, x[b]);
+            uint32_t got;
+            std::memcpy(&got, in + i + p, 4);
+            if (!all_zero(any) || ((got ^ end) & end_mask) != 0) break;
+            if (held_at != nullptr) pack(held, held_at);
+            for (size_t b = 0; b + 2 < blocks; b++) pack(x[b], out + packed * b);
+            if (whole)
+                pack(x[blocks - 2], out + packed * (blocks - 2));
+            else
+                pack_exact(x[blocks - 2], out + packed * (blocks - 2));
+            held = x[blocks - 1];
+            held_at = out + last / 4 * 3;
+        }
+        if (held_at != nullptr) pack_exact(held, held_at);
+        return lines;
+    }
     for (size_t i = 0; i + reach <= n; i += p + e, out += bytes, lines++) {
         V x[blocks];
         flags bad[blocks];

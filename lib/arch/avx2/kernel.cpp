@@ -105,11 +105,16 @@ KAVRO_WIDE inline __m256i in_order(__m256i v) {
     return _mm256_permutevar8x32_epi32(packed_lanes(v), _mm256_setr_epi32(0, 1, 2, 4, 5, 6, 7, 7));
 }
 
-// 32 digit values to 24 bytes; writes 32, for a block whose next one
-// writes over the last 8.
+// 32 digit values to 24 bytes, each lane stored with its own 16-byte store
+// at out and out + 12, with no cross-lane permute: writes 28 bytes, for a
+// block whose next store writes over the last 4.
 KAVRO_WIDE inline void pack(__m256i v, uint8_t *out) {
-    _mm256_storeu_si256(reinterpret_cast<__m256i *>(out), in_order(v));
+    v = packed_lanes(v);
+    _mm_storeu_si128(reinterpret_cast<__m128i *>(out), _mm256_castsi256_si128(v));
+    _mm_storeu_si128(reinterpret_cast<__m128i *>(out + 12), _mm256_extracti128_si256(v, 1));
 }
+// The bytes pack writes, for the line runs.
+constexpr size_t pack_reach(const __m256i *) { return 28; }
 
 // The same, writing the 24 bytes alone: bytes 0-15 from the low lane, 8-23
 // from the high one.
@@ -183,21 +188,38 @@ KAVRO_WIDE inline __m256i classify_standard(const uint8_t *p, __m256i &values) {
                             _mm256_shuffle_epi8(broadcast16(bad_high.v), hi));
 }
 
+// Classifies the four blocks of a 128-byte step at p into v, and says
+// whether they are all of the standard alphabet: one test a step.
+KAVRO_WIDE inline bool standard_step(const uint8_t *p, __m256i *v) {
+    __m256i bad = classify_standard(p, v[0]);
+    for (size_t b = 1; b < 4; b++) bad = _mm256_or_si256(bad, classify_standard(p + 32 * b, v[b]));
+    return _mm256_testz_si256(bad, bad) != 0;
+}
+
 // Unbroken text of the standard alphabet, 128 bytes a step; stops at the
-// first step with anything else in it. Returns the bytes used. Each step's
-// last block is stored exactly, which measures as fast as holding it for
-// the next step.
+// first step with anything else in it. Returns the bytes used. Each step is
+// stored only once the next one is read and known good, so that its last
+// block too is stored whole, the next step's first store writing over its
+// spare bytes; the call's last block alone is stored exactly.
 KAVRO_WIDE size_t decode_standard(const uint8_t *in, size_t n, uint8_t *&out) {
-    size_t i = 0;
-    constexpr size_t blocks = 4;
-    for (; i + 32 * blocks <= n; i += 32 * blocks, out += 24 * blocks) {
-        __m256i x[blocks], bad[blocks];
-        for (size_t b = 0; b < blocks; b++) bad[b] = classify_standard(in + i + 32 * b, x[b]);
-        __m256i any = _mm256_or_si256(_mm256_or_si256(bad[0], bad[1]), _mm256_or_si256(bad[2], bad[3]));
-        if (!_mm256_testz_si256(any, any)) break;
-        for (size_t b = 0; b + 1 < blocks; b++) pack(x[b], out + 24 * b);
-        pack_exact(x[blocks - 1], out + 24 * (blocks - 1));
+    __m256i x[4], y[4];
+    if (n < 128 || !standard_step(in, x)) return 0;
+    size_t i = 128;
+    // Two steps an iteration, so that the held step needs no copy.
+    for (;;) {
+        if (i + 128 > n || !standard_step(in + i, y)) break;
+        for (size_t b = 0; b < 4; b++) pack(x[b], out + 24 * b);
+        out += 96, i += 128;
+        if (i + 128 > n || !standard_step(in + i, x)) {
+            for (size_t b = 0; b < 4; b++) x[b] = y[b];
+            break;
+        }
+        for (size_t b = 0; b < 4; b++) pack(y[b], out + 24 * b);
+        out += 96, i += 128;
     }
+    for (size_t b = 0; b < 3; b++) pack(x[b], out + 24 * b);
+    pack_exact(x[3], out + 72);
+    out += 96;
     return i;
 }
 
