@@ -9,9 +9,10 @@
 //   pack_exact(values, out)       the same, writing the bytes alone
 //   pack_bytes(values, out, c)    the first c bytes alone
 //   pack_pair(...)                optional: see repeat_lines
-//   pack_reach(const V *)         optional: the bytes pack writes, where
-//                                 fewer than a whole vector; see
-//                                 repeat_lines
+//   pack_reach(const V *)         optional: the bytes pack writes; a kernel
+//                                 that states it has its line runs hold
+//                                 each line's last block (see
+//                                 repeat_lines)
 //   all_zero(f), nonzero_bytes(f) a test and a bit mask of flags f
 //   bytes_from(r)                 flags from position r up
 //   decode_standard(in, n, out)   unbroken digits, as far as they go
@@ -30,15 +31,14 @@ namespace {
 
 inline constexpr size_t line_window = 128, line_end_most = 4;
 
-// Whether the kernel's pack writes fewer bytes than a whole vector, and how
-// many it writes.
+// Whether the kernel states the bytes its pack writes, and how many.
 template <class V>
-inline constexpr bool packs_short = requires(const V *v) {
+inline constexpr bool states_reach = requires(const V *v) {
     pack_reach(v);
 };
 template <class V>
 constexpr size_t reach_of_pack() {
-    if constexpr (packs_short<V>)
+    if constexpr (states_reach<V>)
         return pack_reach(static_cast<const V *>(nullptr));
     else
         return sizeof(V);
@@ -85,11 +85,11 @@ KAVRO_WIDE size_t repeat_lines(const uint8_t *in, size_t n, uint8_t *out, size_t
     const size_t from = bytes - width - packed * (blocks > 1 ? blocks - 2 : 0);
     const bool joined = bytes >= width + packed * (blocks > 1 ? blocks - 2 : 0) && from + width / 4 <= packed;
     size_t lines = 0;
-    if constexpr (packs_short<V> && blocks > 1) {
-        // A kernel whose pack writes only a little past its bytes holds each
-        // line's last block until the next line is read and known good, and
-        // then stores it whole, before the stores of that line write over
-        // its spare bytes; only the run's last line ends in an exact store.
+    if constexpr (states_reach<V> && blocks > 1) {
+        // Each line's last block is held until the next line is read and
+        // known good, and then stored whole, before the stores of that line
+        // write over its spare bytes; only the run's last line ends in an
+        // exact store.
         const bool whole = packed * (blocks - 2) + reach_of_pack<V>() <= bytes;
         V held{};
         uint8_t *held_at = nullptr;

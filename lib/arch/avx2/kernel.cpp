@@ -105,16 +105,16 @@ KAVRO_WIDE inline __m256i in_order(__m256i v) {
     return _mm256_permutevar8x32_epi32(packed_lanes(v), _mm256_setr_epi32(0, 1, 2, 4, 5, 6, 7, 7));
 }
 
-// 32 digit values to 24 bytes, each lane stored with its own 16-byte store
-// at out and out + 12, with no cross-lane permute: writes 28 bytes, for a
-// block whose next store writes over the last 4.
+// 32 digit values to 24 bytes; writes 32, for a block whose next one
+// writes over the last 8. Storing each lane at its own offset saves the
+// permute, but the high lane's store takes a shuffle slot as well, and the
+// two stores measure slower.
 KAVRO_WIDE inline void pack(__m256i v, uint8_t *out) {
-    v = packed_lanes(v);
-    _mm_storeu_si128(reinterpret_cast<__m128i *>(out), _mm256_castsi256_si128(v));
-    _mm_storeu_si128(reinterpret_cast<__m128i *>(out + 12), _mm256_extracti128_si256(v, 1));
+    _mm256_storeu_si256(reinterpret_cast<__m256i *>(out), in_order(v));
 }
-// The bytes pack writes, for the line runs.
-constexpr size_t pack_reach(const __m256i *) { return 28; }
+// The bytes pack writes: the line runs then hold a line's last block for
+// the next line.
+constexpr size_t pack_reach(const __m256i *) { return 32; }
 
 // The same, writing the 24 bytes alone: bytes 0-15 from the low lane, 8-23
 // from the high one.
@@ -197,29 +197,25 @@ KAVRO_WIDE inline bool standard_step(const uint8_t *p, __m256i *v) {
 }
 
 // Unbroken text of the standard alphabet, 128 bytes a step; stops at the
-// first step with anything else in it. Returns the bytes used. Each step is
-// stored only once the next one is read and known good, so that its last
-// block too is stored whole, the next step's first store writing over its
-// spare bytes; the call's last block alone is stored exactly.
-KAVRO_WIDE size_t decode_standard(const uint8_t *in, size_t n, uint8_t *&out) {
-    __m256i x[4], y[4];
-    if (n < 128 || !standard_step(in, x)) return 0;
-    size_t i = 128;
-    // Two steps an iteration, so that the held step needs no copy.
-    for (;;) {
-        if (i + 128 > n || !standard_step(in + i, y)) break;
-        for (size_t b = 0; b < 4; b++) pack(x[b], out + 24 * b);
-        out += 96, i += 128;
-        if (i + 128 > n || !standard_step(in + i, x)) {
-            for (size_t b = 0; b < 4; b++) x[b] = y[b];
-            break;
-        }
-        for (size_t b = 0; b < 4; b++) pack(y[b], out + 24 * b);
-        out += 96, i += 128;
+// first step with anything else in it. Returns the bytes used. Each step's
+// last block is held until the next step is read and known good, and then
+// stored whole before that step's first store writes over its spare bytes;
+// only the call's last block is stored exactly. Not inlined, so that the
+// general path's registers do not crowd its loop into spills.
+__attribute__((noinline)) KAVRO_WIDE size_t decode_standard(const uint8_t *in, size_t n, uint8_t *&out) {
+    // A copy of the output pointer, which the stores cannot be taken to change.
+    uint8_t *o = out;
+    size_t i = 0;
+    __m256i held = _mm256_setzero_si256();
+    for (; i + 128 <= n; i += 128, o += 96) {
+        __m256i x[4];
+        if (!standard_step(in + i, x)) break;
+        if (i != 0) pack(held, o - 24);
+        for (size_t b = 0; b < 3; b++) pack(x[b], o + 24 * b);
+        held = x[3];
     }
-    for (size_t b = 0; b < 3; b++) pack(x[b], out + 24 * b);
-    pack_exact(x[3], out + 72);
-    out += 96;
+    if (i != 0) pack_exact(held, o - 24);
+    out = o;
     return i;
 }
 
