@@ -380,6 +380,20 @@ std::vector<std::string> decoder_shapes(std::mt19937 &rng) {
         texts.push_back(noisy_text(rng, n, " \t\r\n\x80\xff%%2B41"s, 60));
         texts.push_back(noisy_text(rng, n, "%%%% 2B3D41\n\r"s, 150));
     }
+    // Unbroken text about whole 128-byte steps, which may store a step only
+    // once the next is known good, alone and cut short by a byte of another
+    // kind somewhere in a later step.
+    for (size_t n : {124, 127, 128, 129, 132, 252, 255, 256, 257, 260, 380, 384, 388, 508, 512, 516, 1024, 1028}) {
+        texts.push_back(long_text.substr(0, n));
+        texts.push_back(long_text.substr(0, n) + "=");
+    }
+    for (size_t at : {128, 160, 255, 256, 257, 300, 383, 384, 500}) {
+        std::string text = long_text.substr(0, 640);
+        for (char c : {'\n', '*', '%'}) {
+            text[at] = c;
+            texts.push_back(text);
+        }
+    }
     texts.push_back(long_text + "=" + long_text);
     // Escapes whose tail, carried into the next piece, gives more than that
     // piece has yet been read.

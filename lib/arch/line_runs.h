@@ -9,6 +9,10 @@
 //   pack_exact(values, out)       the same, writing the bytes alone
 //   pack_bytes(values, out, c)    the first c bytes alone
 //   pack_pair(...)                optional: see repeat_lines
+//   pack_reach(const V *)         optional: the bytes pack writes; a kernel
+//                                 that states it has its line runs hold
+//                                 each line's last block (see
+//                                 repeat_lines)
 //   all_zero(f), nonzero_bytes(f) a test and a bit mask of flags f
 //   bytes_from(r)                 flags from position r up
 //   decode_standard(in, n, out)   unbroken digits, as far as they go
@@ -27,6 +31,19 @@ namespace {
 
 inline constexpr size_t line_window = 128, line_end_most = 4;
 
+// Whether the kernel states the bytes its pack writes, and how many.
+template <class V>
+inline constexpr bool states_reach = requires(const V *v) {
+    pack_reach(v);
+};
+template <class V>
+constexpr size_t reach_of_pack() {
+    if constexpr (states_reach<V>)
+        return pack_reach(static_cast<const V *>(nullptr));
+    else
+        return sizeof(V);
+}
+
 // Packs block k of a line's output, which ends at `bytes`: a whole vector
 // where later blocks of the line write over what it stores past its own
 // bytes, else those bytes alone, so that nothing lands past the line's
@@ -34,10 +51,52 @@ inline constexpr size_t line_window = 128, line_end_most = 4;
 template <class V>
 KAVRO_WIDE inline void pack_block(const V &x, uint8_t *out, size_t k, size_t bytes) {
     constexpr size_t width = sizeof(V), packed = width / 4 * 3;
-    if (packed * k + width <= bytes)
+    if (packed * k + reach_of_pack<V>() <= bytes)
         pack(x, out + packed * k);
     else
         pack_exact(x, out + packed * k);
+}
+
+// Whether the line at `line` is of the run's shape: p digits in blocks,
+// the last ending at the last digit (at `last`), classified into x, then
+// the line end `end` under end_mask.
+template <class V, size_t blocks>
+KAVRO_WIDE inline bool line_good(const uint8_t *line, size_t p, size_t last, uint32_t end, uint32_t end_mask, V *x) {
+    auto any = classify_standard(line + last, x[blocks - 1]);
+    for (size_t b = 0; b + 1 < blocks; b++) any |= classify_standard(line + sizeof(V) * b, x[b]);
+    uint32_t got;
+    std::memcpy(&got, line + p, 4);
+    return all_zero(any) && ((got ^ end) & end_mask) == 0;
+}
+
+// repeat_lines for a kernel that states its pack's reach, and lines of more
+// than one block: each line's last block is held until the next line is
+// read and known good, and then stored whole, before the stores of that
+// line write over its spare bytes; only the run's last line ends in an
+// exact store. `whole`: the block before the last fits its whole store in
+// the line's output.
+template <class V, size_t blocks, bool whole>
+KAVRO_WIDE size_t held_lines(const uint8_t *in, size_t n, uint8_t *out, size_t p, size_t e, uint32_t end,
+                             uint32_t end_mask, size_t reach) {
+    constexpr size_t packed = sizeof(V) / 4 * 3;
+    const size_t last = p - sizeof(V), bytes = p / 4 * 3;
+    V x[blocks];
+    if (reach > n || !line_good<V, blocks>(in, p, last, end, end_mask, x)) return 0;
+    for (size_t i = 0, lines = 1;; lines++) {
+        for (size_t b = 0; b + 2 < blocks; b++) pack(x[b], out + packed * b);
+        if constexpr (whole)
+            pack(x[blocks - 2], out + packed * (blocks - 2));
+        else
+            pack_exact(x[blocks - 2], out + packed * (blocks - 2));
+        const V held = x[blocks - 1];
+        uint8_t *const held_at = out + last / 4 * 3;
+        i += p + e, out += bytes;
+        if (i + reach > n || !line_good<V, blocks>(in + i, p, last, end, end_mask, x)) {
+            pack_exact(held, held_at);
+            return lines;
+        }
+        pack(held, held_at);
+    }
 }
 
 // More lines of the shape just seen: p digits, then the same line end of
@@ -68,6 +127,11 @@ KAVRO_WIDE size_t repeat_lines(const uint8_t *in, size_t n, uint8_t *out, size_t
     const size_t from = bytes - width - packed * (blocks > 1 ? blocks - 2 : 0);
     const bool joined = bytes >= width + packed * (blocks > 1 ? blocks - 2 : 0) && from + width / 4 <= packed;
     size_t lines = 0;
+    if constexpr (states_reach<V> && blocks > 1) {
+        if (packed * (blocks - 2) + reach_of_pack<V>() <= bytes)
+            return held_lines<V, blocks, true>(in, n, out, p, e, end, end_mask, reach);
+        return held_lines<V, blocks, false>(in, n, out, p, e, end, end_mask, reach);
+    }
     for (size_t i = 0; i + reach <= n; i += p + e, out += bytes, lines++) {
         V x[blocks];
         flags bad[blocks];

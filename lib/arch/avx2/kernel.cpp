@@ -106,10 +106,15 @@ KAVRO_WIDE inline __m256i in_order(__m256i v) {
 }
 
 // 32 digit values to 24 bytes; writes 32, for a block whose next one
-// writes over the last 8.
+// writes over the last 8. Storing each lane at its own offset saves the
+// permute, but the high lane's store takes a shuffle slot as well, and the
+// two stores measure slower.
 KAVRO_WIDE inline void pack(__m256i v, uint8_t *out) {
     _mm256_storeu_si256(reinterpret_cast<__m256i *>(out), in_order(v));
 }
+// The bytes pack writes: the line runs then hold a line's last block for
+// the next line.
+constexpr size_t pack_reach(const __m256i *) { return 32; }
 
 // The same, writing the 24 bytes alone: bytes 0-15 from the low lane, 8-23
 // from the high one.
@@ -170,34 +175,85 @@ KAVRO_WIDE inline __m256i drop_at(__m256i v, unsigned p) {
     return _mm256_blendv_epi8(v, next, bytes_from(p));
 }
 
+// Digit values of x, with hi its high nibbles, where x is of the standard
+// alphabet.
+KAVRO_WIDE inline __m256i standard_values(__m256i x, __m256i hi) {
+    return _mm256_add_epi8(
+        x, _mm256_shuffle_epi8(broadcast16(roll.v), _mm256_add_epi8(hi, _mm256_cmpeq_epi8(x, _mm256_set1_epi8('/')))));
+}
+
 // Digit values of the 32 bytes at p, where they are of the standard
 // alphabet, and nonzero bytes where they are not.
 KAVRO_WIDE inline __m256i classify_standard(const uint8_t *p, __m256i &values) {
     const __m256i nibble = _mm256_set1_epi8(0x0F);
     __m256i x = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(p));
     __m256i hi = _mm256_and_si256(_mm256_srli_epi16(x, 4), nibble);
-    __m256i r =
-        _mm256_shuffle_epi8(broadcast16(roll.v), _mm256_add_epi8(hi, _mm256_cmpeq_epi8(x, _mm256_set1_epi8('/'))));
-    values = _mm256_add_epi8(x, r);
+    values = standard_values(x, hi);
     return _mm256_and_si256(_mm256_shuffle_epi8(broadcast16(bad_low.v), _mm256_and_si256(x, nibble)),
                             _mm256_shuffle_epi8(broadcast16(bad_high.v), hi));
 }
 
+// The standard alphabet the other way round: a byte is a digit when the
+// bits for its two nibbles meet. Looked up by the byte itself, the low
+// table gives 0 for bytes above 0x7F, so no mask of the low nibble is
+// needed, and a minimum gathers a step's blocks.
+enum : uint8_t { good_a_o = 1, good_p_z = 2, good_digit = 4, good_sign = 8 };
+constexpr plain_array<uint8_t, 16> make_good_low() {
+    plain_array<uint8_t, 16> t{};
+    for (int l = 0; l < 16; l++)
+        t.v[l] = static_cast<uint8_t>((l >= 1 ? good_a_o : 0) | (l <= 10 ? good_p_z : 0) | (l <= 9 ? good_digit : 0) |
+                                      (l == 0xB || l == 0xF ? good_sign : 0));
+    return t;
+}
+constexpr plain_array<uint8_t, 16> good_low = make_good_low();
+constexpr plain_array<uint8_t, 16> good_high = {{0, 0, good_sign, good_digit, good_a_o, good_p_z, good_a_o, good_p_z}};
+constexpr bool good_tables_match_alphabet() {
+    for (int x = 0; x < 256; x++) {
+        const bool good = x < 128 && (good_low.v[x & 15] & good_high.v[x >> 4]) != 0;
+        bool digit = false;
+        for (int d = 0; d < 64; d++) digit = digit || static_cast<uint8_t>(base64_alphabet[d]) == x;
+        if (good != digit) return false;
+    }
+    return true;
+}
+static_assert(good_tables_match_alphabet(), "the AVX2 digit tables disagree with the alphabet");
+
+// Classifies the four blocks of a 128-byte step at p into v, and says
+// whether they are all of the standard alphabet: one test a step.
+KAVRO_WIDE inline bool standard_step(const uint8_t *p, __m256i *v) {
+    const __m256i nibble = _mm256_set1_epi8(0x0F);
+    __m256i good = _mm256_set1_epi8(-1);
+    for (size_t b = 0; b < 4; b++) {
+        __m256i x = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(p + 32 * b));
+        __m256i hi = _mm256_and_si256(_mm256_srli_epi16(x, 4), nibble);
+        v[b] = standard_values(x, hi);
+        good = _mm256_min_epu8(good, _mm256_and_si256(_mm256_shuffle_epi8(broadcast16(good_low.v), x),
+                                                      _mm256_shuffle_epi8(broadcast16(good_high.v), hi)));
+    }
+    __m256i bad = _mm256_cmpeq_epi8(good, _mm256_setzero_si256());
+    return _mm256_testz_si256(bad, bad) != 0;
+}
+
 // Unbroken text of the standard alphabet, 128 bytes a step; stops at the
 // first step with anything else in it. Returns the bytes used. Each step's
-// last block is stored exactly, which measures as fast as holding it for
-// the next step.
-KAVRO_WIDE size_t decode_standard(const uint8_t *in, size_t n, uint8_t *&out) {
+// last block is held until the next step is read and known good, and then
+// stored whole before that step's first store writes over its spare bytes;
+// only the call's last block is stored exactly. Not inlined, so that the
+// general path's registers do not crowd its loop into spills.
+__attribute__((noinline)) KAVRO_WIDE size_t decode_standard(const uint8_t *in, size_t n, uint8_t *&out) {
+    // A copy of the output pointer, which the stores cannot be taken to change.
+    uint8_t *o = out;
     size_t i = 0;
-    constexpr size_t blocks = 4;
-    for (; i + 32 * blocks <= n; i += 32 * blocks, out += 24 * blocks) {
-        __m256i x[blocks], bad[blocks];
-        for (size_t b = 0; b < blocks; b++) bad[b] = classify_standard(in + i + 32 * b, x[b]);
-        __m256i any = _mm256_or_si256(_mm256_or_si256(bad[0], bad[1]), _mm256_or_si256(bad[2], bad[3]));
-        if (!_mm256_testz_si256(any, any)) break;
-        for (size_t b = 0; b + 1 < blocks; b++) pack(x[b], out + 24 * b);
-        pack_exact(x[blocks - 1], out + 24 * (blocks - 1));
+    __m256i held = _mm256_setzero_si256();
+    for (; i + 128 <= n; i += 128, o += 96) {
+        __m256i x[4];
+        if (!standard_step(in + i, x)) break;
+        if (i != 0) pack(held, o - 24);
+        for (size_t b = 0; b < 3; b++) pack(x[b], o + 24 * b);
+        held = x[3];
     }
+    if (i != 0) pack_exact(held, o - 24);
+    out = o;
     return i;
 }
 
