@@ -88,12 +88,43 @@ void decode_carry(const kernel &k, kavro_decoder *d, const uint8_t *next, size_t
         for (size_t j = used; j < n; j++) carry_byte(d, tail[j]);
 }
 
+// A fresh stream's first piece, up to this long, goes first to one direct
+// call that takes its plain digits; most short strings are nothing else, or
+// end with padding.
+constexpr size_t short_fresh = 192;
+
+inline bool is_end_mark(uint8_t c) { return c == '=' || c == '_' || c == 0; }
+
+// Decodes plain digits (and, for some kernels, skipped bytes) from phase 0
+// and stops before anything else; returns the bytes used.
+inline size_t decode_plain(const kernel &k, const uint8_t *in, size_t n, uint8_t *&out, decode_state &st) {
+#if defined(__x86_64__)
+    if (&k == &kernel_avx512) return avx512_short_decode(in, n, &out, &st);
+#endif
+    if (n < short_text) return scalar_decode(in, n, &out, &st);
+    return k.decode(in, n, &out, &st);
+}
+
 }  // namespace
 
 size_t base64_decode_chunk_with(const kernel &k, kavro_decoder *d, const uint8_t *in, size_t n, uint8_t *out) {
     if (n == 0) return 0;  // in may be null
     uint8_t *const start = out;
     size_t i = 0;
+    if ((d->phase | d->carried | d->ended) == 0 && n <= short_fresh) {
+        decode_state st{0, d->last};
+        i = decode_plain(k, in, n, out, st);
+        d->phase = st.phase;
+        d->last = st.last;
+        // Only a plain end mark settles the rest here; anything else goes on
+        // below from where the digits stopped.
+        const uint8_t next = in[i < n ? i : n - 1];
+        const bool stopped = i < n;
+        if (!stopped || is_end_mark(next)) {
+            d->ended = stopped;
+            return static_cast<size_t>(out - start);
+        }
+    }
     while (!d->ended && d->carried > 0 && i < n) {
         while (i < n && !percent_escape_settled(d->carry, d->carried)) carry_byte(d, in[i++]);
         if (!percent_escape_settled(d->carry, d->carried)) break;
@@ -125,43 +156,28 @@ static_assert(decoded_bound(SIZE_MAX) < SIZE_MAX);
 
 namespace {
 
-// Short texts decode on the stack and then take one allocation of the exact
-// size: cheaper than allocating the bound and shrinking it.
-constexpr size_t short_whole = 256;
-
 uint8_t *allocate(resize_fn resize, size_t size) {
     auto *buf = static_cast<uint8_t *>(resize != nullptr ? resize(nullptr, size) : std::malloc(size));
     if (buf == nullptr) errno = ENOMEM;
     return buf;
 }
 
-// The whole text as one stream; returns the bytes written at out.
-size_t decode_whole(const kernel &k, const void *in, size_t n, uint8_t *out) {
-    kavro_decoder d{};
-    size_t used = base64_decode_chunk_with(k, &d, static_cast<const uint8_t *>(in), n, out);
-    return used + kavro_decode_finish(&d, out + used);
-}
-
-uint8_t *decode_short(const kernel &k, const void *in, size_t n, size_t *out_len, resize_fn resize) {
-    uint8_t tmp[decoded_bound(short_whole)];
-    size_t used = decode_whole(k, in, n, tmp);
-    uint8_t *buf = allocate(resize, used + 1);
-    if (buf == nullptr) return nullptr;
-    std::memcpy(buf, tmp, used);
-    buf[used] = 0;
-    if (out_len != nullptr) *out_len = used;
-    return buf;
-}
+// Up to this length the bound is kept rather than shrunk: it exceeds the
+// result by 192 bytes at most, and a second call to the allocator costs
+// more than the decoding.
+constexpr size_t short_whole = 256;
 
 }  // namespace
 
 uint8_t *base64_decode_with(const kernel &k, const void *in, size_t n, size_t *out_len, resize_fn resize) {
-    if (n <= short_whole) return decode_short(k, in, n, out_len, resize);
     uint8_t *buf = allocate(resize, decoded_bound(n) + 1);
     if (buf == nullptr) return nullptr;
-    size_t used = decode_whole(k, in, n, buf);
+    kavro_decoder d{};
+    size_t used = base64_decode_chunk_with(k, &d, static_cast<const uint8_t *>(in), n, buf);
+    used += kavro_decode_finish(&d, buf + used);
     buf[used] = 0;
     if (out_len != nullptr) *out_len = used;
+    if (n <= short_whole) return buf;
     // A buffer that cannot be shrunk still holds the result.
     void *shrunk = resize != nullptr ? resize(buf, used + 1) : std::realloc(buf, used + 1);
     return shrunk != nullptr ? static_cast<uint8_t *>(shrunk) : buf;

@@ -26,10 +26,33 @@ void encode_group(const uint8_t *g, char *out) {
     out[3] = base64_alphabet[g[2] & 63];
 }
 
+// Up to this many bytes the AVX-512 kernel's masked blocks take the whole
+// input in one direct call.
+constexpr size_t short_masked = 192;
+
+inline bool masked_short(const kernel &k, size_t n) {
+#if defined(__x86_64__)
+    return &k == &kernel_avx512 && n <= short_masked;
+#else
+    (void)k, (void)n;
+    return false;
+#endif
+}
+
 }  // namespace
 
 size_t base64_encode_chunk_with(const kernel &k, kavro_encoder *e, const uint8_t *in, size_t n, char *out) {
     if (n == 0) return 0;  // in may be null
+#if defined(__x86_64__)
+    if (e->count == 0 && masked_short(k, n)) {
+        const size_t made = avx512_short_encode(in, n, out, false), whole = n / 3 * 3;
+        e->count = static_cast<uint8_t>(n - whole);
+        // Branch-free: in[0] masked to 0 for a byte not held.
+        e->held[0] = static_cast<uint8_t>(in[whole < n ? whole : 0] & -static_cast<unsigned>(whole < n));
+        e->held[1] = static_cast<uint8_t>(in[whole + 1 < n ? whole + 1 : 0] & -static_cast<unsigned>(whole + 1 < n));
+        return made;
+    }
+#endif
     char *o = out;
     size_t i = 0;
     if (e->count > 0) {
@@ -84,8 +107,17 @@ char *base64_encode_with(const kernel &k, const void *in, size_t n, size_t *out_
         errno = ENOMEM;
         return nullptr;
     }
+    size_t used = 0;
+#if defined(__x86_64__)
+    if (masked_short(k, n)) {
+        used = avx512_short_encode(static_cast<const uint8_t *>(in), n, buf, true);
+        buf[used] = '\0';
+        if (out_len != nullptr) *out_len = used;
+        return buf;
+    }
+#endif
     kavro_encoder e{};
-    size_t used = base64_encode_chunk_with(k, &e, static_cast<const uint8_t *>(in), n, buf);
+    used = base64_encode_chunk_with(k, &e, static_cast<const uint8_t *>(in), n, buf);
     used += kavro_encode_finish(&e, buf + used);
     buf[used] = '\0';
     if (out_len != nullptr) *out_len = used;

@@ -18,6 +18,13 @@ size_t scalar_decode(const uint8_t *in, size_t n, uint8_t **out, decode_state *s
 extern const kernel kernel_avx2;
 extern const kernel kernel_avx512;
 extern const kernel kernel_ssse3;
+// Whole short inputs in masked blocks, for the drivers to call directly when
+// the AVX-512 kernel is the chosen one. The encoder takes whole groups, or
+// with `pad` everything, the last group padded, and returns the characters
+// written. The decoder starts at phase 0 and stops before the first byte
+// that is not a plain digit; otherwise it keeps the kernels' contract.
+size_t avx512_short_encode(const uint8_t *in, size_t n, char *out, bool pad);
+size_t avx512_short_decode(const uint8_t *in, size_t n, uint8_t **out, decode_state *st);
 #endif
 #if defined(__aarch64__)
 extern const kernel kernel_neon;

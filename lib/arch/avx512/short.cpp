@@ -1,0 +1,103 @@
+// Short inputs with AVX-512 VBMI: whole strings in masked blocks, so that a
+// string below one block costs one load, a few permutes and one store, with
+// no scalar tail. The drivers call these directly when the AVX-512 kernel is
+// the chosen one.
+// GCC 12 warns inside its own headers about the deliberately undefined
+// registers that some intrinsics start from.
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#pragma GCC diagnostic ignored "-Wuninitialized"
+#endif
+#include <immintrin.h>
+
+#include "lib/kernel_table.h"
+#include "lib/tables.h"
+
+// The same list as the AVX-512 kernel's, whose choice gates these.
+#define KAVRO_FEATURES(FIRST, NEXT) \
+    FIRST(avx2)                     \
+    NEXT(bmi)                       \
+    NEXT(bmi2)                      \
+    NEXT(popcnt) NEXT(fma) NEXT(f16c) NEXT(avx512f) NEXT(avx512bw) NEXT(avx512vl) NEXT(avx512vbmi) NEXT(avx512vbmi2)
+#include "lib/arch/target.h"
+
+namespace {
+
+// Byte indexes for the two permutes: the source bytes of each 4-character
+// lane in the order that vpmultishiftqb reads them (3k+1, 3k, 3k+2, 3k+1),
+// and the decoder's 3 bytes of each 32-bit lane, high byte first.
+struct permutes {
+    uint8_t gather[64];
+    uint8_t pack[64];
+};
+
+consteval permutes make_permutes() {
+    permutes p{};
+    constexpr int order[4] = {1, 0, 2, 1};
+    for (int j = 0; j < 64; j++) {
+        p.gather[j] = static_cast<uint8_t>(j / 4 * 3 + order[j % 4]);
+        p.pack[j] = static_cast<uint8_t>(j < 48 ? j / 3 * 4 + 2 - j % 3 : 0);
+    }
+    return p;
+}
+
+constexpr permutes short_permutes = make_permutes();
+
+KAVRO_WIDE inline __mmask64 first(size_t count) {
+    return count >= 64 ? ~__mmask64{0} : _bzhi_u64(~uint64_t{0}, static_cast<unsigned>(count));
+}
+
+// The 64 characters of the 48 bytes in the low part of v.
+KAVRO_WIDE inline __m512i encode_block(__m512i v, __m512i gather, __m512i alphabet) {
+    const __m512i shifts = _mm512_set1_epi64(0x3036242a1016040a);  // 10, 4, 22, 16 in each lane
+    v = _mm512_multishift_epi64_epi8(shifts, _mm512_permutexvar_epi8(gather, v));
+    return _mm512_permutexvar_epi8(v, alphabet);
+}
+
+}  // namespace
+
+KAVRO_WIDE size_t avx512_short_encode(const uint8_t *in, size_t n, char *out, bool pad) {
+    const __m512i gather = _mm512_loadu_si512(short_permutes.gather);
+    const __m512i alphabet = _mm512_loadu_si512(base64_alphabet);
+    size_t i = 0;
+    char *o = out;
+    for (; n - i > 48; i += 48, o += 64)
+        _mm512_storeu_si512(o, encode_block(_mm512_maskz_loadu_epi8(first(48), in + i), gather, alphabet));
+    // The last block, 0 to 48 bytes: its whole groups, or with padding all
+    // of it, the characters past its bits being "=".
+    const size_t r = n - i;
+    const size_t chars = pad ? (r + 2) / 3 * 4 : r / 3 * 4;
+    __m512i text = encode_block(_mm512_maskz_loadu_epi8(first(r), in + i), gather, alphabet);
+    text = _mm512_mask_blend_epi8(first((4 * r + 2) / 3), _mm512_set1_epi8('='), text);
+    _mm512_mask_storeu_epi8(o, first(chars), text);
+    return static_cast<size_t>(o - out) + chars;
+}
+
+KAVRO_WIDE size_t avx512_short_decode(const uint8_t *in, size_t n, uint8_t **outp, decode_state *st) {
+    const __m512i low = _mm512_loadu_si512(base64_class), high = _mm512_loadu_si512(base64_class + 64);
+    const __m512i pack = _mm512_loadu_si512(short_permutes.pack);
+    const __m512i not_digit = _mm512_set1_epi8(static_cast<char>(class_skip | class_special));
+    uint8_t *out = *outp;
+    size_t i = 0, took = 0;
+    do {
+        const __mmask64 live = first(n - i);
+        const __m512i x = _mm512_maskz_loadu_epi8(live, in + i);
+        __m512i v = _mm512_permutex2var_epi8(low, x, high);
+        // A byte above 0x7F by its own top bit, anything else by its class.
+        const __mmask64 odd = (_mm512_movepi8_mask(x) | _mm512_test_epi8_mask(v, not_digit)) & live;
+        took = _tzcnt_u64(odd | ~live);  // 64 for a whole block of digits
+        v = _mm512_maskz_mov_epi8(first(took), v);
+        v = _mm512_maddubs_epi16(v, _mm512_set1_epi32(0x01400140));
+        v = _mm512_madd_epi16(v, _mm512_set1_epi32(0x00011000));
+        const size_t bytes = took / 4 * 3 + took % 4 * 3 / 4;
+        _mm512_mask_storeu_epi8(out, first(bytes), _mm512_permutexvar_epi8(pack, v));
+        out += bytes;
+        i += took;
+    } while (took == 64 && i < n);
+    if (i > 0) {
+        st->phase = static_cast<unsigned>(i % 4);
+        st->last = base64_class[in[i - 1]];
+    }
+    *outp = out;
+    return i;
+}
