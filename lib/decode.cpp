@@ -93,38 +93,14 @@ void decode_carry(const kernel &k, kavro_decoder *d, const uint8_t *next, size_t
 // end with padding.
 constexpr size_t short_fresh = 192;
 
-inline bool is_end_mark(uint8_t c) { return c == '=' || c == '_' || c == 0; }
+// Bitwise, not short-circuit: the answer is a flag, not a branch.
+inline bool is_end_mark(uint8_t c) { return (c == '=') | (c == '_') | (c == 0); }
 
-// Decodes plain digits (and, for some kernels, skipped bytes) from phase 0
-// and stops before anything else; returns the bytes used.
-inline size_t decode_plain(const kernel &k, const uint8_t *in, size_t n, uint8_t *&out, decode_state &st) {
-#if defined(__x86_64__)
-    if (&k == &kernel_avx512) return avx512_short_decode(in, n, &out, &st);
-#endif
-    if (n < short_text) return scalar_decode(in, n, &out, &st);
-    return k.decode(in, n, &out, &st);
-}
-
-}  // namespace
-
-size_t base64_decode_chunk_with(const kernel &k, kavro_decoder *d, const uint8_t *in, size_t n, uint8_t *out) {
-    if (n == 0) return 0;  // in may be null
+// The general chunk decoder, from in[i] on with out already advanced: kept
+// out of line so that the short path's callers need no frame of their own.
+[[gnu::noinline]] size_t decode_chunk_from(const kernel &k, kavro_decoder *d, const uint8_t *in, size_t n, size_t i,
+                                           uint8_t *out) {
     uint8_t *const start = out;
-    size_t i = 0;
-    if ((d->phase | d->carried | d->ended) == 0 && n <= short_fresh) {
-        decode_state st{0, d->last};
-        i = decode_plain(k, in, n, out, st);
-        d->phase = st.phase;
-        d->last = st.last;
-        // Only a plain end mark settles the rest here; anything else goes on
-        // below from where the digits stopped.
-        const uint8_t next = in[i < n ? i : n - 1];
-        const bool stopped = i < n;
-        if (!stopped || is_end_mark(next)) {
-            d->ended = stopped;
-            return static_cast<size_t>(out - start);
-        }
-    }
     while (!d->ended && d->carried > 0 && i < n) {
         while (i < n && !percent_escape_settled(d->carry, d->carried)) carry_byte(d, in[i++]);
         if (!percent_escape_settled(d->carry, d->carried)) break;
@@ -140,15 +116,63 @@ size_t base64_decode_chunk_with(const kernel &k, kavro_decoder *d, const uint8_t
     return static_cast<size_t>(out - start);
 }
 
+// Where the digits of a fresh stream's short piece stopped: only a plain end
+// mark settles the rest; anything else goes on in the general decoder.
+// Whether the text ran out or met its padding is random from string to
+// string, so neither is a branch.
+inline size_t short_rest(const kernel &k, kavro_decoder *d, const uint8_t *in, size_t n, size_t i, size_t written,
+                         uint8_t *out) {
+    const bool stopped = i < n;
+    if (!stopped | is_end_mark(in[stopped ? i : 0])) {
+        d->ended = stopped;
+        return written;
+    }
+    return written + decode_chunk_from(k, d, in, n, i, out + written);
+}
+
+inline size_t decode_chunk(const kernel &k, kavro_decoder *d, const uint8_t *in, size_t n, uint8_t *out) {
+    if (n == 0) return 0;  // in may be null
+    if ((d->phase | d->carried | d->ended) != 0 || n > short_fresh) return decode_chunk_from(k, d, in, n, 0, out);
+#if defined(__x86_64__)
+    if (&k == &kernel_avx512) {
+        const short_decoded r = avx512_short_decode(in, n, out);
+        d->phase = static_cast<uint32_t>(r.used % 4);
+        if (r.used > 0) d->last = base64_class[in[r.used - 1]];
+        return short_rest(k, d, in, n, r.used, r.written, out);
+    }
+#endif
+    // Plain digits and skipped bytes, up to the first byte of another kind.
+    decode_state st{0, d->last};
+    uint8_t *o = out;
+    const size_t used = n < short_text ? scalar_decode(in, n, &o, &st) : k.decode(in, n, &o, &st);
+    d->phase = st.phase;
+    d->last = st.last;
+    return short_rest(k, d, in, n, used, static_cast<size_t>(o - out), out);
+}
+
+// Settles an escape still open at the end of the text, out of line as the
+// general decoder is.
+[[gnu::noinline]] size_t finish_carry(kavro_decoder *d, uint8_t *out) {
+    uint8_t *const start = out;
+    decode_carry(kernel_scalar, d, nullptr, 0, true, out);
+    *d = kavro_decoder{};
+    return static_cast<size_t>(out - start);
+}
+
+}  // namespace
+
+size_t base64_decode_chunk_with(const kernel &k, kavro_decoder *d, const uint8_t *in, size_t n, uint8_t *out) {
+    return decode_chunk(k, d, in, n, out);
+}
+
 size_t kavro_decode_chunk(kavro_decoder *d, const void *in, size_t n, unsigned char *out) {
-    return base64_decode_chunk_with(active_kernel(), d, static_cast<const uint8_t *>(in), n, out);
+    return decode_chunk(active_kernel(), d, static_cast<const uint8_t *>(in), n, out);
 }
 
 size_t kavro_decode_finish(kavro_decoder *d, uint8_t *out) {
-    uint8_t *const start = out;
-    if (!d->ended && d->carried > 0) decode_carry(kernel_scalar, d, nullptr, 0, true, out);
+    if (d->carried > 0 && !d->ended) return finish_carry(d, out);
     *d = kavro_decoder{};  // ready for the next stream
-    return static_cast<size_t>(out - start);
+    return 0;
 }
 
 // 3 bytes for every 4 characters and a NUL always fit.
@@ -173,7 +197,7 @@ uint8_t *base64_decode_with(const kernel &k, const void *in, size_t n, size_t *o
     uint8_t *buf = allocate(resize, decoded_bound(n) + 1);
     if (buf == nullptr) return nullptr;
     kavro_decoder d{};
-    size_t used = base64_decode_chunk_with(k, &d, static_cast<const uint8_t *>(in), n, buf);
+    size_t used = decode_chunk(k, &d, static_cast<const uint8_t *>(in), n, buf);
     used += kavro_decode_finish(&d, buf + used);
     buf[used] = 0;
     if (out_len != nullptr) *out_len = used;

@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 
 #include "codec_with.h"
 #include "kavro/kavro.h"
@@ -83,17 +84,16 @@ size_t kavro_encode_chunk(kavro_encoder *e, const void *in, size_t n, char *out)
 }
 
 size_t kavro_encode_finish(kavro_encoder *e, char *out) {
-    size_t made = 0;
-    if (e->count > 0) {
-        unsigned b0 = e->held[0], b1 = e->count > 1 ? e->held[1] : 0;
-        out[0] = base64_alphabet[b0 >> 2];
-        out[1] = base64_alphabet[(b0 & 3) << 4 | b1 >> 4];
-        out[2] = e->count > 1 ? base64_alphabet[(b1 & 15) << 2] : '=';
-        out[3] = '=';
-        made = 4;
-    }
+    // Without a branch on whether a group is held, which is random for short
+    // strings: the four characters go to out, or to a scratch buffer where
+    // nothing is held, since nothing may be written past the count returned.
+    const unsigned count = e->count, b0 = e->held[0], b1 = count > 1 ? e->held[1] : 0;
+    const char group[4] = {base64_alphabet[b0 >> 2], base64_alphabet[(b0 & 3) << 4 | b1 >> 4],
+                           count > 1 ? base64_alphabet[(b1 & 15) << 2] : '=', '='};
+    char scratch[4];
+    std::memcpy(count > 0 ? out : scratch, group, 4);
     *e = kavro_encoder{};  // ready for the next stream
-    return made;
+    return count > 0 ? 4 : 0;
 }
 
 char *base64_encode_with(const kernel &k, const void *in, size_t n, size_t *out_len, resize_fn resize) {

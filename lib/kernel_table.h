@@ -22,9 +22,15 @@ extern const kernel kernel_ssse3;
 // the AVX-512 kernel is the chosen one. The encoder takes whole groups, or
 // with `pad` everything, the last group padded, and returns the characters
 // written. The decoder starts at phase 0 and stops before the first byte
-// that is not a plain digit; otherwise it keeps the kernels' contract.
+// that is not a plain digit, so that the phase is the count used modulo 4;
+// it writes only the bytes it returns, each after the text up to it is read.
+// Both counts come back in registers: a state stored in pieces by the callee
+// and read whole by the caller stalls its load.
+struct short_decoded {
+    size_t used, written;
+};
 size_t avx512_short_encode(const uint8_t *in, size_t n, char *out, bool pad);
-size_t avx512_short_decode(const uint8_t *in, size_t n, uint8_t **out, decode_state *st);
+short_decoded avx512_short_decode(const uint8_t *in, size_t n, uint8_t *out);
 #endif
 #if defined(__aarch64__)
 extern const kernel kernel_neon;

@@ -73,15 +73,15 @@ KAVRO_WIDE size_t avx512_short_encode(const uint8_t *in, size_t n, char *out, bo
     return static_cast<size_t>(o - out) + chars;
 }
 
-KAVRO_WIDE size_t avx512_short_decode(const uint8_t *in, size_t n, uint8_t **outp, decode_state *st) {
+KAVRO_WIDE short_decoded avx512_short_decode(const uint8_t *in, size_t n, uint8_t *out) {
     const __m512i low = _mm512_loadu_si512(base64_class), high = _mm512_loadu_si512(base64_class + 64);
     const __m512i pack = _mm512_loadu_si512(short_permutes.pack);
     const __m512i not_digit = _mm512_set1_epi8(static_cast<char>(class_skip | class_special));
-    uint8_t *out = *outp;
-    size_t i = 0, took = 0;
+    short_decoded r{0, 0};
+    size_t took = 0;
     do {
-        const __mmask64 live = first(n - i);
-        const __m512i x = _mm512_maskz_loadu_epi8(live, in + i);
+        const __mmask64 live = first(n - r.used);
+        const __m512i x = _mm512_maskz_loadu_epi8(live, in + r.used);
         __m512i v = _mm512_permutex2var_epi8(low, x, high);
         // A byte above 0x7F by its own top bit, anything else by its class.
         const __mmask64 odd = (_mm512_movepi8_mask(x) | _mm512_test_epi8_mask(v, not_digit)) & live;
@@ -90,14 +90,9 @@ KAVRO_WIDE size_t avx512_short_decode(const uint8_t *in, size_t n, uint8_t **out
         v = _mm512_maddubs_epi16(v, _mm512_set1_epi32(0x01400140));
         v = _mm512_madd_epi16(v, _mm512_set1_epi32(0x00011000));
         const size_t bytes = took / 4 * 3 + took % 4 * 3 / 4;
-        _mm512_mask_storeu_epi8(out, first(bytes), _mm512_permutexvar_epi8(pack, v));
-        out += bytes;
-        i += took;
-    } while (took == 64 && i < n);
-    if (i > 0) {
-        st->phase = static_cast<unsigned>(i % 4);
-        st->last = base64_class[in[i - 1]];
-    }
-    *outp = out;
-    return i;
+        _mm512_mask_storeu_epi8(out + r.written, first(bytes), _mm512_permutexvar_epi8(pack, v));
+        r.written += bytes;
+        r.used += took;
+    } while (took == 64 && r.used < n);
+    return r;
 }
