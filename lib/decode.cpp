@@ -88,19 +88,46 @@ void decode_carry(const kernel &k, kavro_decoder *d, const uint8_t *next, size_t
         for (size_t j = used; j < n; j++) carry_byte(d, tail[j]);
 }
 
-// A fresh stream's first piece, up to this long, goes first to one direct
-// call that takes its plain digits; most short strings are nothing else, or
-// end with padding.
-constexpr size_t short_fresh = 192;
-
 // Bitwise, not short-circuit: the answer is a flag, not a branch.
 inline bool is_end_mark(uint8_t c) { return (c == '=') | (c == '_') | (c == 0); }
 
-// The general chunk decoder, from in[i] on with out already advanced: kept
-// out of line so that the short path's callers need no frame of their own.
-[[gnu::noinline]] size_t decode_chunk_from(const kernel &k, kavro_decoder *d, const uint8_t *in, size_t n, size_t i,
-                                           uint8_t *out) {
+// A fresh stream's short piece goes first to one direct call that takes its
+// plain digits: most short strings are nothing else, or end with padding.
+inline size_t decode_chunk(const kernel &k, kavro_decoder *d, const uint8_t *in, size_t n, uint8_t *out) {
+#if defined(__x86_64__)
+    if (&k == &kernel_avx512) return avx512_decode_chunk(d, in, n, out);
+#endif
+    if (n - 1 >= short_text - 1 || (d->phase | d->carried | d->ended) != 0) return decode_chunk_from(k, d, in, n, out, out);
+    // Plain digits and skipped bytes, up to the first byte of another kind.
+    // Only a plain end mark settles the rest here. Whether the text ran out
+    // or met its padding is random from string to string: no branch on it.
+    decode_state st{0, d->last};
+    uint8_t *o = out;
+    const size_t used = scalar_decode(in, n, &o, &st);
+    const bool stopped = used < n, ended = stopped & is_end_mark(in[used - !stopped]);
+    set_settled(d, st.phase, st.last, ended);
+    // One test, which is never true for plain strings: ended implies stopped.
+    if (static_cast<unsigned>(stopped) - static_cast<unsigned>(ended) != 0)
+        return decode_chunk_from(k, d, in + used, n - used, o, out);
+    return static_cast<size_t>(o - out);
+}
+
+// Settles an escape still open at the end of the text, out of line as the
+// general decoder is.
+[[gnu::noinline]] size_t finish_carry(kavro_decoder *d, uint8_t *out) {
     uint8_t *const start = out;
+    decode_carry(kernel_scalar, d, nullptr, 0, true, out);
+    *d = kavro_decoder{};
+    return static_cast<size_t>(out - start);
+}
+
+}  // namespace
+
+// Out of line, so that the short paths' callers need no frame of their own.
+[[gnu::noinline]] size_t decode_chunk_from(const kernel &k, kavro_decoder *d, const uint8_t *in, size_t n, uint8_t *out,
+                                           const uint8_t *start) {
+    if (n == 0) return static_cast<size_t>(out - start);  // in may be null
+    size_t i = 0;
     while (!d->ended && d->carried > 0 && i < n) {
         while (i < n && !percent_escape_settled(d->carry, d->carried)) carry_byte(d, in[i++]);
         if (!percent_escape_settled(d->carry, d->carried)) break;
@@ -115,51 +142,6 @@ inline bool is_end_mark(uint8_t c) { return (c == '=') | (c == '_') | (c == 0); 
     }
     return static_cast<size_t>(out - start);
 }
-
-// Where the digits of a fresh stream's short piece stopped: only a plain end
-// mark settles the rest; anything else goes on in the general decoder.
-// Whether the text ran out or met its padding is random from string to
-// string, so neither is a branch.
-inline size_t short_rest(const kernel &k, kavro_decoder *d, const uint8_t *in, size_t n, size_t i, size_t written,
-                         uint8_t *out) {
-    const bool stopped = i < n;
-    if (!stopped | is_end_mark(in[stopped ? i : 0])) {
-        d->ended = stopped;
-        return written;
-    }
-    return written + decode_chunk_from(k, d, in, n, i, out + written);
-}
-
-inline size_t decode_chunk(const kernel &k, kavro_decoder *d, const uint8_t *in, size_t n, uint8_t *out) {
-    if (n == 0) return 0;  // in may be null
-    if ((d->phase | d->carried | d->ended) != 0 || n > short_fresh) return decode_chunk_from(k, d, in, n, 0, out);
-#if defined(__x86_64__)
-    if (&k == &kernel_avx512) {
-        const short_decoded r = avx512_short_decode(in, n, out);
-        d->phase = static_cast<uint32_t>(r.used % 4);
-        if (r.used > 0) d->last = base64_class[in[r.used - 1]];
-        return short_rest(k, d, in, n, r.used, r.written, out);
-    }
-#endif
-    // Plain digits and skipped bytes, up to the first byte of another kind.
-    decode_state st{0, d->last};
-    uint8_t *o = out;
-    const size_t used = n < short_text ? scalar_decode(in, n, &o, &st) : k.decode(in, n, &o, &st);
-    d->phase = st.phase;
-    d->last = st.last;
-    return short_rest(k, d, in, n, used, static_cast<size_t>(o - out), out);
-}
-
-// Settles an escape still open at the end of the text, out of line as the
-// general decoder is.
-[[gnu::noinline]] size_t finish_carry(kavro_decoder *d, uint8_t *out) {
-    uint8_t *const start = out;
-    decode_carry(kernel_scalar, d, nullptr, 0, true, out);
-    *d = kavro_decoder{};
-    return static_cast<size_t>(out - start);
-}
-
-}  // namespace
 
 size_t base64_decode_chunk_with(const kernel &k, kavro_decoder *d, const uint8_t *in, size_t n, uint8_t *out) {
     return decode_chunk(k, d, in, n, out);

@@ -27,33 +27,11 @@ void encode_group(const uint8_t *g, char *out) {
     out[3] = base64_alphabet[g[2] & 63];
 }
 
-// Up to this many bytes the AVX-512 kernel's masked blocks take the whole
-// input in one direct call.
-constexpr size_t short_masked = 192;
-
-inline bool masked_short(const kernel &k, size_t n) {
-#if defined(__x86_64__)
-    return &k == &kernel_avx512 && n <= short_masked;
-#else
-    (void)k, (void)n;
-    return false;
-#endif
-}
-
 }  // namespace
 
-size_t base64_encode_chunk_with(const kernel &k, kavro_encoder *e, const uint8_t *in, size_t n, char *out) {
+// Out of line, so that the short path's callers need no frame of their own.
+[[gnu::noinline]] size_t encode_chunk_from(const kernel &k, kavro_encoder *e, const uint8_t *in, size_t n, char *out) {
     if (n == 0) return 0;  // in may be null
-#if defined(__x86_64__)
-    if (e->count == 0 && masked_short(k, n)) {
-        const size_t made = avx512_short_encode(in, n, out, false), whole = n / 3 * 3;
-        e->count = static_cast<uint8_t>(n - whole);
-        // Branch-free: in[0] masked to 0 for a byte not held.
-        e->held[0] = static_cast<uint8_t>(in[whole < n ? whole : 0] & -static_cast<unsigned>(whole < n));
-        e->held[1] = static_cast<uint8_t>(in[whole + 1 < n ? whole + 1 : 0] & -static_cast<unsigned>(whole + 1 < n));
-        return made;
-    }
-#endif
     char *o = out;
     size_t i = 0;
     if (e->count > 0) {
@@ -79,8 +57,23 @@ size_t base64_encode_chunk_with(const kernel &k, kavro_encoder *e, const uint8_t
     return static_cast<size_t>(o - out);
 }
 
+namespace {
+
+inline size_t encode_chunk(const kernel &k, kavro_encoder *e, const uint8_t *in, size_t n, char *out) {
+#if defined(__x86_64__)
+    if (&k == &kernel_avx512) return avx512_encode_chunk(e, in, n, out);
+#endif
+    return encode_chunk_from(k, e, in, n, out);
+}
+
+}  // namespace
+
+size_t base64_encode_chunk_with(const kernel &k, kavro_encoder *e, const uint8_t *in, size_t n, char *out) {
+    return encode_chunk(k, e, in, n, out);
+}
+
 size_t kavro_encode_chunk(kavro_encoder *e, const void *in, size_t n, char *out) {
-    return base64_encode_chunk_with(active_kernel(), e, static_cast<const uint8_t *>(in), n, out);
+    return encode_chunk(active_kernel(), e, static_cast<const uint8_t *>(in), n, out);
 }
 
 size_t kavro_encode_finish(kavro_encoder *e, char *out) {
@@ -96,6 +89,13 @@ size_t kavro_encode_finish(kavro_encoder *e, char *out) {
     return count > 0 ? 4 : 0;
 }
 
+namespace {
+
+// Up to this many bytes avx512_short_encode takes a whole input at once.
+constexpr size_t short_masked = 192;
+
+}  // namespace
+
 char *base64_encode_with(const kernel &k, const void *in, size_t n, size_t *out_len, resize_fn resize) {
     if (n > KAVRO_ENCODE_ROOM_MAX) {  // the text would not fit in a size_t
         errno = EOVERFLOW;
@@ -109,7 +109,7 @@ char *base64_encode_with(const kernel &k, const void *in, size_t n, size_t *out_
     }
     size_t used = 0;
 #if defined(__x86_64__)
-    if (masked_short(k, n)) {
+    if (&k == &kernel_avx512 && n <= short_masked) {
         used = avx512_short_encode(static_cast<const uint8_t *>(in), n, buf, true);
         buf[used] = '\0';
         if (out_len != nullptr) *out_len = used;
@@ -117,7 +117,7 @@ char *base64_encode_with(const kernel &k, const void *in, size_t n, size_t *out_
     }
 #endif
     kavro_encoder e{};
-    used = base64_encode_chunk_with(k, &e, static_cast<const uint8_t *>(in), n, buf);
+    used = encode_chunk(k, &e, static_cast<const uint8_t *>(in), n, buf);
     used += kavro_encode_finish(&e, buf + used);
     buf[used] = '\0';
     if (out_len != nullptr) *out_len = used;

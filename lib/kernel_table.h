@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "kavro/kavro.h"
 #include "kernel.h"
 
 // Declared here so that each kernel's definition has external linkage.
@@ -18,19 +19,14 @@ size_t scalar_decode(const uint8_t *in, size_t n, uint8_t **out, decode_state *s
 extern const kernel kernel_avx2;
 extern const kernel kernel_avx512;
 extern const kernel kernel_ssse3;
-// Whole short inputs in masked blocks, for the drivers to call directly when
-// the AVX-512 kernel is the chosen one. The encoder takes whole groups, or
-// with `pad` everything, the last group padded, and returns the characters
-// written. The decoder starts at phase 0 and stops before the first byte
-// that is not a plain digit, so that the phase is the count used modulo 4;
-// it writes only the bytes it returns, each after the text up to it is read.
-// Both counts come back in registers: a state stored in pieces by the callee
-// and read whole by the caller stalls its load.
-struct short_decoded {
-    size_t used, written;
-};
+// A fresh stream's short pieces in masked blocks, for the drivers to call
+// directly when the AVX-512 kernel is the chosen one; anything else they
+// hand to the general chunk functions. avx512_short_encode encodes whole
+// groups, or with `pad` all of in[0, n) with the last group padded, for n
+// up to 192, and returns the characters written.
 size_t avx512_short_encode(const uint8_t *in, size_t n, char *out, bool pad);
-short_decoded avx512_short_decode(const uint8_t *in, size_t n, uint8_t *out);
+size_t avx512_encode_chunk(kavro_encoder *e, const uint8_t *in, size_t n, char *out);
+size_t avx512_decode_chunk(kavro_decoder *d, const uint8_t *in, size_t n, uint8_t *out);
 #endif
 #if defined(__aarch64__)
 extern const kernel kernel_neon;

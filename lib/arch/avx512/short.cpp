@@ -10,6 +10,8 @@
 #endif
 #include <immintrin.h>
 
+#include "lib/codec_with.h"
+#include "lib/decode_step.h"
 #include "lib/kernel_table.h"
 #include "lib/tables.h"
 
@@ -43,9 +45,9 @@ consteval permutes make_permutes() {
 
 constexpr permutes short_permutes = make_permutes();
 
-KAVRO_WIDE inline __mmask64 first(size_t count) {
-    return count >= 64 ? ~__mmask64{0} : _bzhi_u64(~uint64_t{0}, static_cast<unsigned>(count));
-}
+// The first `count` bytes of a block, all 64 from 64 to 255: bzhi clears
+// nothing for an index past the word, which saves a branch.
+KAVRO_WIDE inline __mmask64 first(size_t count) { return _bzhi_u64(~uint64_t{0}, static_cast<unsigned>(count)); }
 
 // The 64 characters of the 48 bytes in the low part of v.
 KAVRO_WIDE inline __m512i encode_block(__m512i v, __m512i gather, __m512i alphabet) {
@@ -54,26 +56,18 @@ KAVRO_WIDE inline __m512i encode_block(__m512i v, __m512i gather, __m512i alphab
     return _mm512_permutexvar_epi8(v, alphabet);
 }
 
-}  // namespace
+// A fresh stream's pieces up to this long are taken here whole; first()
+// needs them below 256 bytes.
+constexpr size_t short_piece = 192;
 
-KAVRO_WIDE size_t avx512_short_encode(const uint8_t *in, size_t n, char *out, bool pad) {
-    const __m512i gather = _mm512_loadu_si512(short_permutes.gather);
-    const __m512i alphabet = _mm512_loadu_si512(base64_alphabet);
-    size_t i = 0;
-    char *o = out;
-    for (; n - i > 48; i += 48, o += 64)
-        _mm512_storeu_si512(o, encode_block(_mm512_maskz_loadu_epi8(first(48), in + i), gather, alphabet));
-    // The last block, 0 to 48 bytes: its whole groups, or with padding all
-    // of it, the characters past its bits being "=".
-    const size_t r = n - i;
-    const size_t chars = pad ? (r + 2) / 3 * 4 : r / 3 * 4;
-    __m512i text = encode_block(_mm512_maskz_loadu_epi8(first(r), in + i), gather, alphabet);
-    text = _mm512_mask_blend_epi8(first((4 * r + 2) / 3), _mm512_set1_epi8('='), text);
-    _mm512_mask_storeu_epi8(o, first(chars), text);
-    return static_cast<size_t>(o - out) + chars;
-}
+// Both counts come back in registers: a state stored in pieces by the
+// callee and read whole by the caller would stall the load.
+struct short_decoded {
+    size_t used, written;
+};
 
-KAVRO_WIDE short_decoded avx512_short_decode(const uint8_t *in, size_t n, uint8_t *out) {
+// Plain digits from phase 0, up to the first byte of any other kind.
+KAVRO_WIDE inline short_decoded short_decode(const uint8_t *in, size_t n, uint8_t *out) {
     const __m512i low = _mm512_loadu_si512(base64_class), high = _mm512_loadu_si512(base64_class + 64);
     const __m512i pack = _mm512_loadu_si512(short_permutes.pack);
     const __m512i not_digit = _mm512_set1_epi8(static_cast<char>(class_skip | class_special));
@@ -95,4 +89,58 @@ KAVRO_WIDE short_decoded avx512_short_decode(const uint8_t *in, size_t n, uint8_
         r.used += took;
     } while (took == 64 && r.used < n);
     return r;
+}
+
+}  // namespace
+
+KAVRO_WIDE size_t avx512_short_encode(const uint8_t *in, size_t n, char *out, bool pad) {
+    // n - i stays below 256 for first(): whole blocks are taken while more than 48 bytes are left.
+    const __m512i gather = _mm512_loadu_si512(short_permutes.gather);
+    const __m512i alphabet = _mm512_loadu_si512(base64_alphabet);
+    size_t i = 0;
+    char *o = out;
+    for (; n - i > 48; i += 48, o += 64)
+        _mm512_storeu_si512(o, encode_block(_mm512_maskz_loadu_epi8(first(48), in + i), gather, alphabet));
+    // The last block, 0 to 48 bytes: its whole groups, or with padding all
+    // of it, the characters past its bits being "=".
+    const size_t r = n - i;
+    const size_t chars = pad ? (r + 2) / 3 * 4 : r / 3 * 4;
+    __m512i text = encode_block(_mm512_maskz_loadu_epi8(first(r), in + i), gather, alphabet);
+    text = _mm512_mask_blend_epi8(first((4 * r + 2) / 3), _mm512_set1_epi8('='), text);
+    _mm512_mask_storeu_epi8(o, first(chars), text);
+    return static_cast<size_t>(o - out) + chars;
+}
+
+
+KAVRO_WIDE size_t avx512_encode_chunk(kavro_encoder *e, const uint8_t *in, size_t n, char *out) {
+    if (n - 1 >= short_piece || e->count != 0) return encode_chunk_from(kernel_avx512, e, in, n, out);
+    const size_t made = avx512_short_encode(in, n, out, false), whole = n / 3 * 3;
+    // The bytes of the last partial group, without a branch on how many:
+    // a byte not held reads in[n - 1] and keeps 0. The indexes are
+    // arithmetic, not selects, which compilers make jumps.
+    const unsigned one = whole < n, two = whole + 1 < n;
+    e->held[0] = static_cast<uint8_t>(in[whole - !one] & -one);
+    e->held[1] = static_cast<uint8_t>(in[whole + 1 - !two - !one] & -two);
+    e->count = static_cast<uint8_t>(n - whole);
+    return made;
+}
+
+KAVRO_WIDE size_t avx512_decode_chunk(kavro_decoder *d, const uint8_t *in, size_t n, uint8_t *out) {
+    if (n - 1 >= short_piece || (d->phase | d->carried | d->ended) != 0)
+        return decode_chunk_from(kernel_avx512, d, in, n, out, out);
+    const short_decoded r = short_decode(in, n, out);
+    // Only a plain end mark settles the rest here. Whether the text ran out
+    // or met its padding is random from string to string: no branch on it.
+    // The indexes are arithmetic, not selects, which compilers make jumps.
+    const bool stopped = r.used < n;
+    const uint8_t c = in[r.used - !stopped];  // a digit where the text ran out
+    const bool ended = stopped & ((c == '=') | (c == '_') | (c == 0));
+    // Where nothing was taken the phase stays 0, and at phase 0 the last
+    // digit is never read: any digit value does.
+    const unsigned last = base64_class[in[r.used - (r.used != 0)]] & 63;
+    set_settled(d, static_cast<unsigned>(r.used % 4), last, ended);
+    // One test, which is never true for plain strings: ended implies stopped.
+    if (static_cast<unsigned>(stopped) - static_cast<unsigned>(ended) != 0)
+        return decode_chunk_from(kernel_avx512, d, in + r.used, n - r.used, out + r.written, out);
+    return r.written;
 }
