@@ -147,8 +147,22 @@ size_t base64_decode_chunk_with(const kernel &k, kavro_decoder *d, const uint8_t
     return decode_chunk(k, d, in, n, out);
 }
 
+namespace {
+
+// With the kernel still to be chosen, which takes a call: out of line, so
+// that the public function is two jumps.
+[[gnu::noinline]] size_t decode_chunk_chosen(kavro_decoder *d, const uint8_t *in, size_t n, uint8_t *out) {
+    return decode_chunk(active_kernel(), d, in, n, out);
+}
+
+}  // namespace
+
 size_t kavro_decode_chunk(kavro_decoder *d, const void *in, size_t n, unsigned char *out) {
-    return decode_chunk(active_kernel(), d, static_cast<const uint8_t *>(in), n, out);
+    const auto *text = static_cast<const uint8_t *>(in);
+#if defined(__x86_64__)
+    if (avx512_chosen()) return avx512_decode_chunk(d, text, n, out);
+#endif
+    return decode_chunk_chosen(d, text, n, out);
 }
 
 size_t kavro_decode_finish(kavro_decoder *d, uint8_t *out) {

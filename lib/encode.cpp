@@ -72,8 +72,22 @@ size_t base64_encode_chunk_with(const kernel &k, kavro_encoder *e, const uint8_t
     return encode_chunk(k, e, in, n, out);
 }
 
+namespace {
+
+// With the kernel still to be chosen, which takes a call: out of line, so
+// that the public function is two jumps.
+[[gnu::noinline]] size_t encode_chunk_chosen(kavro_encoder *e, const uint8_t *in, size_t n, char *out) {
+    return encode_chunk(active_kernel(), e, in, n, out);
+}
+
+}  // namespace
+
 size_t kavro_encode_chunk(kavro_encoder *e, const void *in, size_t n, char *out) {
-    return encode_chunk(active_kernel(), e, static_cast<const uint8_t *>(in), n, out);
+    const auto *bytes = static_cast<const uint8_t *>(in);
+#if defined(__x86_64__)
+    if (avx512_chosen()) return avx512_encode_chunk(e, bytes, n, out);
+#endif
+    return encode_chunk_chosen(e, bytes, n, out);
 }
 
 size_t kavro_encode_finish(kavro_encoder *e, char *out) {

@@ -45,3 +45,9 @@ inline const kernel &active_kernel() {
     const kernel *k = chosen_kernel.load(std::memory_order_acquire);
     return k != nullptr ? *k : choose_kernel();
 }
+#if defined(__x86_64__)
+// Whether the AVX-512 kernel is the one chosen, for the drivers' direct calls
+// to its short paths: a compare, where active_kernel() may call and so
+// makes its caller keep a frame. Before the choice it says no.
+inline bool avx512_chosen() { return chosen_kernel.load(std::memory_order_acquire) == &kernel_avx512; }
+#endif

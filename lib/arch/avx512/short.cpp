@@ -66,28 +66,53 @@ struct short_decoded {
     size_t used, written;
 };
 
-// Plain digits from phase 0, up to the first byte of any other kind.
+// The digit values of the bytes x of a block, `live` of them real, zeroed
+// from the first that is not a plain digit; returns how many come before it.
+KAVRO_WIDE inline size_t block_digits(__m512i x, __mmask64 live, __m512i &v) {
+    v = _mm512_permutex2var_epi8(_mm512_loadu_si512(base64_class), x, _mm512_loadu_si512(base64_class + 64));
+    // A byte above 0x7F by its own top bit, anything else by its class.
+    const __mmask64 odd =
+        (_mm512_movepi8_mask(x) | _mm512_test_epi8_mask(v, _mm512_set1_epi8(static_cast<char>(0xC0)))) & live;
+    const size_t took = _tzcnt_u64(odd | ~live);  // 64 for a whole block of digits
+    v = _mm512_maskz_mov_epi8(first(took), v);
+    return took;
+}
+
+// Stores the bytes of the first `took` digit values of v, and returns their count.
+KAVRO_WIDE inline size_t store_bytes(__m512i v, size_t took, uint8_t *out) {
+    v = _mm512_maddubs_epi16(v, _mm512_set1_epi32(0x01400140));
+    v = _mm512_madd_epi16(v, _mm512_set1_epi32(0x00011000));
+    const size_t bytes = took / 4 * 3 + took % 4 * 3 / 4;
+    _mm512_mask_storeu_epi8(out, first(bytes), _mm512_permutexvar_epi8(_mm512_loadu_si512(short_permutes.pack), v));
+    return bytes;
+}
+
+// Plain digits from phase 0, up to the first byte of any other kind. Past
+// one block, two blocks a step, the second with no bytes where the text is
+// shorter: the second load does not wait for the first block's test.
 KAVRO_WIDE inline short_decoded short_decode(const uint8_t *in, size_t n, uint8_t *out) {
-    const __m512i low = _mm512_loadu_si512(base64_class), high = _mm512_loadu_si512(base64_class + 64);
-    const __m512i pack = _mm512_loadu_si512(short_permutes.pack);
-    const __m512i not_digit = _mm512_set1_epi8(static_cast<char>(class_skip | class_special));
     short_decoded r{0, 0};
+    if (n <= 64) {
+        const __mmask64 live = first(n);
+        __m512i v;
+        r.used = block_digits(_mm512_maskz_loadu_epi8(live, in), live, v);
+        r.written = store_bytes(v, r.used, out);
+        return r;
+    }
     size_t took = 0;
     do {
-        const __mmask64 live = first(n - r.used);
-        const __m512i x = _mm512_maskz_loadu_epi8(live, in + r.used);
-        __m512i v = _mm512_permutex2var_epi8(low, x, high);
-        // A byte above 0x7F by its own top bit, anything else by its class.
-        const __mmask64 odd = (_mm512_movepi8_mask(x) | _mm512_test_epi8_mask(v, not_digit)) & live;
-        took = _tzcnt_u64(odd | ~live);  // 64 for a whole block of digits
-        v = _mm512_maskz_mov_epi8(first(took), v);
-        v = _mm512_maddubs_epi16(v, _mm512_set1_epi32(0x01400140));
-        v = _mm512_madd_epi16(v, _mm512_set1_epi32(0x00011000));
-        const size_t bytes = took / 4 * 3 + took % 4 * 3 / 4;
-        _mm512_mask_storeu_epi8(out + r.written, first(bytes), _mm512_permutexvar_epi8(pack, v));
-        r.written += bytes;
+        const size_t left = n - r.used;
+        const __mmask64 live_a = first(left), live_b = first(left - 64) & (0 - uint64_t{left > 64});
+        const __m512i xa = _mm512_maskz_loadu_epi8(live_a, in + r.used);
+        const __m512i xb = _mm512_maskz_loadu_epi8(live_b, in + r.used + 64);
+        __m512i va, vb;
+        const size_t took_a = block_digits(xa, live_a, va);
+        const size_t took_b = block_digits(xb, live_b, vb) & (0 - size_t{took_a == 64});
+        const size_t bytes = store_bytes(va, took_a, out + r.written);
+        r.written += bytes + store_bytes(vb, took_b, out + r.written + bytes);
+        took = took_a + took_b;
         r.used += took;
-    } while (took == 64 && r.used < n);
+    } while (took == 128 && r.used < n);
     return r;
 }
 
