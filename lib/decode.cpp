@@ -97,7 +97,8 @@ inline size_t decode_chunk(const kernel &k, kavro_decoder *d, const uint8_t *in,
 #if defined(__x86_64__)
     if (&k == &kernel_avx512) return avx512_decode_chunk(d, in, n, out);
 #endif
-    if (n - 1 >= short_text - 1 || (d->phase | d->carried | d->ended) != 0) return decode_chunk_from(k, d, in, n, out, out);
+    if (n - 1 >= short_text - 1 || (d->phase | d->carried | d->ended) != 0)
+        return decode_chunk_from(k, d, in, n, out, out);
     // Plain digits and skipped bytes, up to the first byte of another kind.
     // Only a plain end mark settles the rest here. Whether the text ran out
     // or met its padding is random from string to string: no branch on it.

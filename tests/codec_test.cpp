@@ -540,8 +540,8 @@ TEST_P(Kernel, ShortPiecesKeepEveryByteAndRoom) {
     using namespace std::string_literals;
     std::mt19937 rng(10);
     const std::string text = model_encode(random_bytes(rng, 300));
-    const std::string odd[] = {"="s,    "=="s,   "_"s,   "\0"s,    "%00"s,  "%3D"s, "%"s,  " "s,
-                               "\r\n"s, "\x80"s, "\xff"s, "\x7f"s, "-"s,     "["s,    "]"s,   "@"s,  "%4"s};
+    const std::string odd[] = {"="s,    "=="s,   "_"s,    "\0"s, "%00"s, "%3D"s, "%"s, " "s, "\r\n"s,
+                               "\x80"s, "\xff"s, "\x7f"s, "-"s,  "["s,   "]"s,   "@"s, "%4"s};
     for (size_t n = 0; n <= 300; n++) {
         const std::string bytes = random_bytes(rng, n);
         const std::string encoded = model_encode(bytes);
@@ -567,8 +567,8 @@ TEST_P(Kernel, ShortPiecesKeepEveryByteAndRoom) {
         // byte over it or after it at the edges.
         const std::string plain = text.substr(0, n);
         std::vector<std::string> texts = {plain};
-        for (size_t at : {size_t{0}, n / 2, n - std::min<size_t>(n, 1), n, size_t{3}, size_t{4}, size_t{63},
-                          size_t{64}, size_t{127}, size_t{128}, size_t{191}, size_t{192}})
+        for (size_t at : {size_t{0}, n / 2, n - std::min<size_t>(n, 1), n, size_t{3}, size_t{4}, size_t{63}, size_t{64},
+                          size_t{127}, size_t{128}, size_t{191}, size_t{192}})
             if (at <= n)
                 for (const auto &o : odd) texts.push_back(plain.substr(0, at) + o + plain.substr(at));
         for (const std::string &t : texts) {

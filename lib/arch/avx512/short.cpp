@@ -136,7 +136,6 @@ KAVRO_WIDE size_t avx512_short_encode(const uint8_t *in, size_t n, char *out, bo
     return static_cast<size_t>(o - out) + chars;
 }
 
-
 KAVRO_WIDE size_t avx512_encode_chunk(kavro_encoder *e, const uint8_t *in, size_t n, char *out) {
     if (n - 1 >= short_piece || e->count != 0) return encode_chunk_from(kernel_avx512, e, in, n, out);
     const size_t made = avx512_short_encode(in, n, out, false), whole = n / 3 * 3;
