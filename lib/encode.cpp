@@ -124,7 +124,7 @@ char *base64_encode_with(const kernel &k, const void *in, size_t n, size_t *out_
     size_t used = 0;
 #if defined(__x86_64__)
     if (&k == &kernel_avx512 && n <= short_masked) {
-        used = avx512_short_encode(static_cast<const uint8_t *>(in), n, buf, true);
+        used = avx512_short_encode(static_cast<const uint8_t *>(in), n, buf);
         buf[used] = '\0';
         if (out_len != nullptr) *out_len = used;
         return buf;

@@ -21,10 +21,10 @@ extern const kernel kernel_avx512;
 extern const kernel kernel_ssse3;
 // A fresh stream's short pieces in masked blocks, for the drivers to call
 // directly when the AVX-512 kernel is the chosen one; anything else they
-// hand to the general chunk functions. avx512_short_encode encodes whole
-// groups, or with `pad` all of in[0, n) with the last group padded, for n
-// up to 192, and returns the characters written.
-size_t avx512_short_encode(const uint8_t *in, size_t n, char *out, bool pad);
+// hand to the general chunk functions. avx512_short_encode encodes all of
+// in[0, n), n up to 192, with its padding, and returns the characters
+// written.
+size_t avx512_short_encode(const uint8_t *in, size_t n, char *out);
 size_t avx512_encode_chunk(kavro_encoder *e, const uint8_t *in, size_t n, char *out);
 size_t avx512_decode_chunk(kavro_decoder *d, const uint8_t *in, size_t n, uint8_t *out);
 #endif

@@ -116,29 +116,34 @@ KAVRO_WIDE inline short_decoded short_decode(const uint8_t *in, size_t n, uint8_
     return r;
 }
 
-}  // namespace
-
-KAVRO_WIDE size_t avx512_short_encode(const uint8_t *in, size_t n, char *out, bool pad) {
-    // n - i stays below 256 for first(): whole blocks are taken while more than 48 bytes are left.
+// Whole groups of in[0, n), or with `pad` all of it, the last group padded;
+// returns the characters written. n - i stays below 256 for first(): whole
+// blocks are taken while more than 48 bytes are left.
+template <bool pad>
+KAVRO_WIDE inline size_t short_encode(const uint8_t *in, size_t n, char *out) {
     const __m512i gather = _mm512_loadu_si512(short_permutes.gather);
     const __m512i alphabet = _mm512_loadu_si512(base64_alphabet);
     size_t i = 0;
     char *o = out;
     for (; n - i > 48; i += 48, o += 64)
         _mm512_storeu_si512(o, encode_block(_mm512_maskz_loadu_epi8(first(48), in + i), gather, alphabet));
-    // The last block, 0 to 48 bytes: its whole groups, or with padding all
-    // of it, the characters past its bits being "=".
+    // The last block, 0 to 48 bytes.
     const size_t r = n - i;
     const size_t chars = pad ? (r + 2) / 3 * 4 : r / 3 * 4;
     __m512i text = encode_block(_mm512_maskz_loadu_epi8(first(r), in + i), gather, alphabet);
-    text = _mm512_mask_blend_epi8(first((4 * r + 2) / 3), _mm512_set1_epi8('='), text);
+    // The characters past the bits are "=".
+    if (pad) text = _mm512_mask_blend_epi8(first((4 * r + 2) / 3), _mm512_set1_epi8('='), text);
     _mm512_mask_storeu_epi8(o, first(chars), text);
     return static_cast<size_t>(o - out) + chars;
 }
 
+}  // namespace
+
+KAVRO_WIDE size_t avx512_short_encode(const uint8_t *in, size_t n, char *out) { return short_encode<true>(in, n, out); }
+
 KAVRO_WIDE size_t avx512_encode_chunk(kavro_encoder *e, const uint8_t *in, size_t n, char *out) {
     if (n - 1 >= short_piece || e->count != 0) return encode_chunk_from(kernel_avx512, e, in, n, out);
-    const size_t made = avx512_short_encode(in, n, out, false), whole = n / 3 * 3;
+    const size_t made = short_encode<false>(in, n, out), whole = n / 3 * 3;
     // The bytes of the last partial group, without a branch on how many:
     // a byte not held reads in[n - 1] and keeps 0. The indexes are
     // arithmetic, not selects, which compilers make jumps.
