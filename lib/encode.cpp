@@ -91,9 +91,10 @@ size_t kavro_encode_chunk(kavro_encoder *e, const void *in, size_t n, char *out)
 }
 
 size_t kavro_encode_finish(kavro_encoder *e, char *out) {
-    // Without a branch on whether a group is held, which is random for short
-    // strings: the four characters go to out, or to a scratch buffer where
-    // nothing is held, since nothing may be written past the count returned.
+    // The four characters are made whatever is held, and go to out, or where
+    // nothing is held to a scratch buffer: nothing may be written past the
+    // count returned. (Measured against masks and one jump, or a pointer
+    // chosen without one, this is the quickest on short strings.)
     const unsigned count = e->count, b0 = e->held[0], b1 = count > 1 ? e->held[1] : 0;
     const char group[4] = {base64_alphabet[b0 >> 2], base64_alphabet[(b0 & 3) << 4 | b1 >> 4],
                            count > 1 ? base64_alphabet[(b1 & 15) << 2] : '=', '='};
@@ -103,12 +104,14 @@ size_t kavro_encode_finish(kavro_encoder *e, char *out) {
     return count > 0 ? 4 : 0;
 }
 
+#if defined(__x86_64__)
 namespace {
 
 // Up to this many bytes avx512_short_encode takes a whole input at once.
 constexpr size_t short_masked = 192;
 
 }  // namespace
+#endif
 
 char *base64_encode_with(const kernel &k, const void *in, size_t n, size_t *out_len, resize_fn resize) {
     if (n > KAVRO_ENCODE_ROOM_MAX) {  // the text would not fit in a size_t
@@ -121,18 +124,20 @@ char *base64_encode_with(const kernel &k, const void *in, size_t n, size_t *out_
         errno = ENOMEM;
         return nullptr;
     }
+    const auto *bytes = static_cast<const uint8_t *>(in);
     size_t used = 0;
 #if defined(__x86_64__)
-    if (&k == &kernel_avx512 && n <= short_masked) {
-        used = avx512_short_encode(static_cast<const uint8_t *>(in), n, buf);
-        buf[used] = '\0';
-        if (out_len != nullptr) *out_len = used;
-        return buf;
-    }
+    // Padding and all in one call.
+    const bool masked = &k == &kernel_avx512 && n <= short_masked;
+    if (masked) used = avx512_short_encode(bytes, n, buf);
+#else
+    constexpr bool masked = false;
 #endif
-    kavro_encoder e{};
-    used = encode_chunk(k, &e, static_cast<const uint8_t *>(in), n, buf);
-    used += kavro_encode_finish(&e, buf + used);
+    if (!masked) {
+        kavro_encoder e{};
+        used = encode_chunk(k, &e, bytes, n, buf);
+        used += kavro_encode_finish(&e, buf + used);
+    }
     buf[used] = '\0';
     if (out_len != nullptr) *out_len = used;
     return buf;
