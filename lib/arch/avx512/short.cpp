@@ -70,9 +70,11 @@ struct short_decoded {
 // from the first that is not a plain digit; returns how many come before it.
 KAVRO_WIDE inline size_t block_digits(__m512i x, __mmask64 live, __m512i &v) {
     v = _mm512_permutex2var_epi8(_mm512_loadu_si512(base64_class), x, _mm512_loadu_si512(base64_class + 64));
-    // A byte above 0x7F by its own top bit, anything else by its class.
-    const __mmask64 odd =
-        (_mm512_movepi8_mask(x) | _mm512_test_epi8_mask(v, _mm512_set1_epi8(static_cast<char>(0xC0)))) & live;
+    // A byte above 0x7F by its own top bit, anything else by its class: the
+    // two top bits of (x & 0x80) | v, in one test.
+    const __m512i top = _mm512_set1_epi8(static_cast<char>(0x80));
+    const __mmask64 odd = _mm512_mask_test_epi8_mask(live, _mm512_ternarylogic_epi32(x, v, top, 0xEC),
+                                                     _mm512_set1_epi8(static_cast<char>(0xC0)));
     const size_t took = _tzcnt_u64(odd | ~live);  // 64 for a whole block of digits
     v = _mm512_maskz_mov_epi8(first(took), v);
     return took;
