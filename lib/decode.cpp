@@ -88,11 +88,46 @@ void decode_carry(const kernel &k, kavro_decoder *d, const uint8_t *next, size_t
         for (size_t j = used; j < n; j++) carry_byte(d, tail[j]);
 }
 
+// Bitwise, not short-circuit: the answer is a flag, not a branch.
+inline bool is_end_mark(uint8_t c) { return (c == '=') | (c == '_') | (c == 0); }
+
+// A fresh stream's short piece goes first to one direct call that takes its
+// plain digits: most short strings are nothing else, or end with padding.
+inline size_t decode_chunk(const kernel &k, kavro_decoder *d, const uint8_t *in, size_t n, uint8_t *out) {
+#if defined(__x86_64__)
+    if (&k == &kernel_avx512) return avx512_decode_chunk(d, in, n, out);
+#endif
+    if (n - 1 >= short_text - 1 || (d->phase | d->carried | d->ended) != 0)
+        return decode_chunk_from(k, d, in, n, out, out);
+    // Plain digits and skipped bytes, up to the first byte of another kind.
+    // Only a plain end mark settles the rest here. Whether the text ran out
+    // or met its padding is random from string to string: no branch on it.
+    decode_state st{0, d->last};
+    uint8_t *o = out;
+    const size_t used = scalar_decode(in, n, &o, &st);
+    const bool stopped = used < n, ended = stopped & is_end_mark(in[used - !stopped]);
+    set_settled(d, st.phase, st.last, ended);
+    // One test, which is never true for plain strings: ended implies stopped.
+    if (static_cast<unsigned>(stopped) - static_cast<unsigned>(ended) != 0)
+        return decode_chunk_from(k, d, in + used, n - used, o, out);
+    return static_cast<size_t>(o - out);
+}
+
+// Settles an escape still open at the end of the text, out of line as the
+// general decoder is.
+[[gnu::noinline]] size_t finish_carry(kavro_decoder *d, uint8_t *out) {
+    uint8_t *const start = out;
+    decode_carry(kernel_scalar, d, nullptr, 0, true, out);
+    *d = kavro_decoder{};
+    return static_cast<size_t>(out - start);
+}
+
 }  // namespace
 
-size_t base64_decode_chunk_with(const kernel &k, kavro_decoder *d, const uint8_t *in, size_t n, uint8_t *out) {
-    if (n == 0) return 0;  // in may be null
-    uint8_t *const start = out;
+// Out of line, so that the short paths' callers need no frame of their own.
+[[gnu::noinline]] size_t decode_chunk_from(const kernel &k, kavro_decoder *d, const uint8_t *in, size_t n, uint8_t *out,
+                                           const uint8_t *start) {
+    if (n == 0) return static_cast<size_t>(out - start);  // in may be null
     size_t i = 0;
     while (!d->ended && d->carried > 0 && i < n) {
         while (i < n && !percent_escape_settled(d->carry, d->carried)) carry_byte(d, in[i++]);
@@ -109,15 +144,32 @@ size_t base64_decode_chunk_with(const kernel &k, kavro_decoder *d, const uint8_t
     return static_cast<size_t>(out - start);
 }
 
+size_t base64_decode_chunk_with(const kernel &k, kavro_decoder *d, const uint8_t *in, size_t n, uint8_t *out) {
+    return decode_chunk(k, d, in, n, out);
+}
+
+namespace {
+
+// With the kernel still to be chosen, which takes a call: out of line, so
+// that the public function is two jumps.
+[[gnu::noinline]] size_t decode_chunk_chosen(kavro_decoder *d, const uint8_t *in, size_t n, uint8_t *out) {
+    return decode_chunk(active_kernel(), d, in, n, out);
+}
+
+}  // namespace
+
 size_t kavro_decode_chunk(kavro_decoder *d, const void *in, size_t n, unsigned char *out) {
-    return base64_decode_chunk_with(active_kernel(), d, static_cast<const uint8_t *>(in), n, out);
+    const auto *text = static_cast<const uint8_t *>(in);
+#if defined(__x86_64__)
+    if (avx512_chosen()) return avx512_decode_chunk(d, text, n, out);
+#endif
+    return decode_chunk_chosen(d, text, n, out);
 }
 
 size_t kavro_decode_finish(kavro_decoder *d, uint8_t *out) {
-    uint8_t *const start = out;
-    if (!d->ended && d->carried > 0) decode_carry(kernel_scalar, d, nullptr, 0, true, out);
+    if (d->carried > 0 && !d->ended) return finish_carry(d, out);
     *d = kavro_decoder{};  // ready for the next stream
-    return static_cast<size_t>(out - start);
+    return 0;
 }
 
 // 3 bytes for every 4 characters and a NUL always fit.
@@ -125,43 +177,28 @@ static_assert(decoded_bound(SIZE_MAX) < SIZE_MAX);
 
 namespace {
 
-// Short texts decode on the stack and then take one allocation of the exact
-// size: cheaper than allocating the bound and shrinking it.
-constexpr size_t short_whole = 256;
-
 uint8_t *allocate(resize_fn resize, size_t size) {
     auto *buf = static_cast<uint8_t *>(resize != nullptr ? resize(nullptr, size) : std::malloc(size));
     if (buf == nullptr) errno = ENOMEM;
     return buf;
 }
 
-// The whole text as one stream; returns the bytes written at out.
-size_t decode_whole(const kernel &k, const void *in, size_t n, uint8_t *out) {
-    kavro_decoder d{};
-    size_t used = base64_decode_chunk_with(k, &d, static_cast<const uint8_t *>(in), n, out);
-    return used + kavro_decode_finish(&d, out + used);
-}
-
-uint8_t *decode_short(const kernel &k, const void *in, size_t n, size_t *out_len, resize_fn resize) {
-    uint8_t tmp[decoded_bound(short_whole)];
-    size_t used = decode_whole(k, in, n, tmp);
-    uint8_t *buf = allocate(resize, used + 1);
-    if (buf == nullptr) return nullptr;
-    std::memcpy(buf, tmp, used);
-    buf[used] = 0;
-    if (out_len != nullptr) *out_len = used;
-    return buf;
-}
+// Up to this length the bound is kept rather than shrunk: it exceeds the
+// result by 192 bytes at most, and a second call to the allocator costs
+// more than the decoding.
+constexpr size_t short_whole = 256;
 
 }  // namespace
 
 uint8_t *base64_decode_with(const kernel &k, const void *in, size_t n, size_t *out_len, resize_fn resize) {
-    if (n <= short_whole) return decode_short(k, in, n, out_len, resize);
     uint8_t *buf = allocate(resize, decoded_bound(n) + 1);
     if (buf == nullptr) return nullptr;
-    size_t used = decode_whole(k, in, n, buf);
+    kavro_decoder d{};
+    size_t used = decode_chunk(k, &d, static_cast<const uint8_t *>(in), n, buf);
+    used += kavro_decode_finish(&d, buf + used);
     buf[used] = 0;
     if (out_len != nullptr) *out_len = used;
+    if (n <= short_whole) return buf;
     // A buffer that cannot be shrunk still holds the result.
     void *shrunk = resize != nullptr ? resize(buf, used + 1) : std::realloc(buf, used + 1);
     return shrunk != nullptr ? static_cast<uint8_t *>(shrunk) : buf;

@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 
 #include "codec_with.h"
 #include "kavro/kavro.h"
@@ -28,7 +29,8 @@ void encode_group(const uint8_t *g, char *out) {
 
 }  // namespace
 
-size_t base64_encode_chunk_with(const kernel &k, kavro_encoder *e, const uint8_t *in, size_t n, char *out) {
+// Out of line, so that the short path's callers need no frame of their own.
+[[gnu::noinline]] size_t encode_chunk_from(const kernel &k, kavro_encoder *e, const uint8_t *in, size_t n, char *out) {
     if (n == 0) return 0;  // in may be null
     char *o = out;
     size_t i = 0;
@@ -55,23 +57,61 @@ size_t base64_encode_chunk_with(const kernel &k, kavro_encoder *e, const uint8_t
     return static_cast<size_t>(o - out);
 }
 
+namespace {
+
+inline size_t encode_chunk(const kernel &k, kavro_encoder *e, const uint8_t *in, size_t n, char *out) {
+#if defined(__x86_64__)
+    if (&k == &kernel_avx512) return avx512_encode_chunk(e, in, n, out);
+#endif
+    return encode_chunk_from(k, e, in, n, out);
+}
+
+}  // namespace
+
+size_t base64_encode_chunk_with(const kernel &k, kavro_encoder *e, const uint8_t *in, size_t n, char *out) {
+    return encode_chunk(k, e, in, n, out);
+}
+
+namespace {
+
+// With the kernel still to be chosen, which takes a call: out of line, so
+// that the public function is two jumps.
+[[gnu::noinline]] size_t encode_chunk_chosen(kavro_encoder *e, const uint8_t *in, size_t n, char *out) {
+    return encode_chunk(active_kernel(), e, in, n, out);
+}
+
+}  // namespace
+
 size_t kavro_encode_chunk(kavro_encoder *e, const void *in, size_t n, char *out) {
-    return base64_encode_chunk_with(active_kernel(), e, static_cast<const uint8_t *>(in), n, out);
+    const auto *bytes = static_cast<const uint8_t *>(in);
+#if defined(__x86_64__)
+    if (avx512_chosen()) return avx512_encode_chunk(e, bytes, n, out);
+#endif
+    return encode_chunk_chosen(e, bytes, n, out);
 }
 
 size_t kavro_encode_finish(kavro_encoder *e, char *out) {
-    size_t made = 0;
-    if (e->count > 0) {
-        unsigned b0 = e->held[0], b1 = e->count > 1 ? e->held[1] : 0;
-        out[0] = base64_alphabet[b0 >> 2];
-        out[1] = base64_alphabet[(b0 & 3) << 4 | b1 >> 4];
-        out[2] = e->count > 1 ? base64_alphabet[(b1 & 15) << 2] : '=';
-        out[3] = '=';
-        made = 4;
-    }
+    // The four characters are made whatever is held, and go to out, or where
+    // nothing is held to a scratch buffer: nothing may be written past the
+    // count returned. (Measured against masks and one jump, or a pointer
+    // chosen without one, this is the quickest on short strings.)
+    const unsigned count = e->count, b0 = e->held[0], b1 = count > 1 ? e->held[1] : 0;
+    const char group[4] = {base64_alphabet[b0 >> 2], base64_alphabet[(b0 & 3) << 4 | b1 >> 4],
+                           count > 1 ? base64_alphabet[(b1 & 15) << 2] : '=', '='};
+    char scratch[4];
+    std::memcpy(count > 0 ? out : scratch, group, 4);
     *e = kavro_encoder{};  // ready for the next stream
-    return made;
+    return count > 0 ? 4 : 0;
 }
+
+#if defined(__x86_64__)
+namespace {
+
+// Up to this many bytes avx512_short_encode takes a whole input at once.
+constexpr size_t short_masked = 192;
+
+}  // namespace
+#endif
 
 char *base64_encode_with(const kernel &k, const void *in, size_t n, size_t *out_len, resize_fn resize) {
     if (n > KAVRO_ENCODE_ROOM_MAX) {  // the text would not fit in a size_t
@@ -84,9 +124,20 @@ char *base64_encode_with(const kernel &k, const void *in, size_t n, size_t *out_
         errno = ENOMEM;
         return nullptr;
     }
-    kavro_encoder e{};
-    size_t used = base64_encode_chunk_with(k, &e, static_cast<const uint8_t *>(in), n, buf);
-    used += kavro_encode_finish(&e, buf + used);
+    const auto *bytes = static_cast<const uint8_t *>(in);
+    size_t used = 0;
+#if defined(__x86_64__)
+    // Padding and all in one call.
+    const bool masked = &k == &kernel_avx512 && n <= short_masked;
+    if (masked) used = avx512_short_encode(bytes, n, buf);
+#else
+    constexpr bool masked = false;
+#endif
+    if (!masked) {
+        kavro_encoder e{};
+        used = encode_chunk(k, &e, bytes, n, buf);
+        used += kavro_encode_finish(&e, buf + used);
+    }
     buf[used] = '\0';
     if (out_len != nullptr) *out_len = used;
     return buf;

@@ -529,6 +529,90 @@ TEST_P(Kernel, ChunksDecodeLikeTheWholeAtEverySplit) {
     EXPECT_EQ(decode_in_pieces(k, text, every), model_decode(text));
 }
 
+// An allocator for the whole-buffer functions that puts a canary after the
+// size asked, and the check that it is still there.
+constexpr uint8_t canary_byte = 0xA5;
+constexpr size_t canary_size = 64;
+std::vector<std::pair<uint8_t *, size_t>> canaried;
+void *allocate_canaried(void *p, size_t size) {
+    if (p != nullptr) return std::realloc(p, size);
+    auto *buf = static_cast<uint8_t *>(std::malloc(size + canary_size));
+    std::memset(buf, canary_byte, size + canary_size);
+    canaried.emplace_back(buf, size);
+    return buf;
+}
+bool canary_kept(const uint8_t *buf, size_t from, size_t to) {
+    return std::all_of(buf + from, buf + to, [](uint8_t b) { return b == canary_byte; });
+}
+
+// The short paths for a fresh stream's piece (short strings, up to three
+// vector blocks): every length through and past their limits, at every
+// phase, with end marks, escapes, skipped bytes and look-alikes at the
+// edges of blocks and groups, apart and in place, into exact rooms whose
+// bytes past the result keep their canary, and whole.
+TEST_P(Kernel, ShortPiecesKeepEveryByteAndRoom) {
+    using namespace std::string_literals;
+    std::mt19937 rng(10);
+    const std::string text = model_encode(random_bytes(rng, 300));
+    const std::string odd[] = {"="s,    "=="s,   "_"s,    "\0"s, "%00"s, "%3D"s, "%"s, " "s, "\r\n"s,
+                               "\x80"s, "\xff"s, "\x7f"s, "-"s,  "["s,   "]"s,   "@"s, "%4"s};
+    for (size_t n = 0; n <= 300; n++) {
+        const std::string bytes = random_bytes(rng, n);
+        const std::string encoded = model_encode(bytes);
+        // Encoding: a chunk into its room and the finishing room, then the
+        // canary; and the whole buffer.
+        std::vector<uint8_t> room(kavro_encode_room(n) + KAVRO_ENCODE_FINISH_ROOM + canary_size, canary_byte);
+        exact_buffer in(bytes, 0);
+        kavro_encoder e{};
+        auto *out = reinterpret_cast<char *>(room.data());
+        size_t got = base64_encode_chunk_with(k, &e, reinterpret_cast<const uint8_t *>(in.data), n, out);
+        ASSERT_TRUE(canary_kept(room.data(), got, room.size())) << "encoding " << n;
+        got += kavro_encode_finish(&e, out + got);
+        ASSERT_EQ(std::string(out, got), encoded);
+        ASSERT_TRUE(canary_kept(room.data(), got, room.size())) << "finishing " << n;
+        canaried.clear();
+        size_t len = 0;
+        auto *whole = reinterpret_cast<uint8_t *>(base64_encode_with(k, in.data, n, &len, allocate_canaried));
+        ASSERT_EQ(canaried.size(), 1u);
+        ASSERT_TRUE(canary_kept(whole, canaried[0].second, canaried[0].second + canary_size)) << n;
+        ASSERT_EQ(take(whole, len), encoded);
+
+        // Decoding: the text cut to n characters (every phase), with an odd
+        // byte over it or after it at the edges.
+        const std::string plain = text.substr(0, n);
+        std::vector<std::string> texts = {plain};
+        for (size_t at : {size_t{0}, n / 2, n - std::min<size_t>(n, 1), n, size_t{3}, size_t{4}, size_t{63}, size_t{64},
+                          size_t{127}, size_t{128}, size_t{191}, size_t{192}})
+            if (at <= n)
+                for (const auto &o : odd) texts.push_back(plain.substr(0, at) + o + plain.substr(at));
+        for (const std::string &t : texts) {
+            const std::string expected = model_decode(t);
+            for (const std::vector<size_t> &cuts :
+                 std::vector<std::vector<size_t>>{{}, {1}, {2}, {3}, {4}, {std::min<size_t>(t.size(), 5)}}) {
+                if (!cuts.empty() && cuts[0] > t.size()) continue;
+                ASSERT_EQ(decode_in_pieces(k, t, cuts), expected) << '"' << t << '"';
+                ASSERT_EQ(decode_in_pieces(k, t, cuts, decode_where::in_place), expected) << "in place: \"" << t << '"';
+            }
+            const exact_buffer tin(t, 0);
+            std::vector<uint8_t> bout(kavro_decode_room(t.size()) + canary_size, canary_byte);
+            kavro_decoder d{};
+            size_t made =
+                base64_decode_chunk_with(k, &d, reinterpret_cast<const uint8_t *>(tin.data), t.size(), bout.data());
+            ASSERT_TRUE(canary_kept(bout.data(), made, bout.size())) << '"' << t << '"';
+            made += kavro_decode_finish(&d, bout.data() + made);
+            ASSERT_EQ(std::string(bout.begin(), bout.begin() + static_cast<std::ptrdiff_t>(made)), expected);
+            ASSERT_TRUE(canary_kept(bout.data(), made, bout.size())) << '"' << t << '"';
+            canaried.clear();
+            uint8_t *wd = base64_decode_with(k, tin.data, t.size(), &len, allocate_canaried);
+            ASSERT_EQ(canaried.size(), 1u);
+            if (t.size() <= 256) {  // the bound is kept, not shrunk
+                ASSERT_TRUE(canary_kept(wd, canaried[0].second, canaried[0].second + canary_size)) << '"' << t << '"';
+            }
+            ASSERT_EQ(take(wd, len), expected);
+        }
+    }
+}
+
 TEST_P(Kernel, ChunksEncodeLikeTheWholeAtEverySplit) {
     std::mt19937 rng(7);
     for (size_t n = 0; n <= 100; n++) {
