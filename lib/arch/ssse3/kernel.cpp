@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "lib/arch/nibble_tables.h"
+#include "lib/arch/ssse3/average_tables.h"
 #include "lib/decode_step.h"
 #include "lib/hex_lines.h"
 #include "lib/kernel_table.h"
@@ -121,31 +122,65 @@ KAVRO_WIDE inline size_t squeeze(__m128i v, unsigned mask, uint8_t *stage, size_
     return staged + bits_in.v[mask >> 8 & 0xFF];
 }
 
+KAVRO_WIDE inline __m128i aligned(const void *p) { return _mm_load_si128(static_cast<const __m128i *>(p)); }
+
+// Digit values of the 16 bytes x, where they are of the standard alphabet,
+// and a nonzero byte for each byte that is. The 16-bit shift brings bits of
+// each word's high byte into its low one, but only into bits that the
+// average moves above the slot's nibble.
+KAVRO_WIDE inline __m128i standard_digits(__m128i x, __m128i &values) {
+    __m128i slot = _mm_avg_epu8(_mm_shuffle_epi8(aligned(slot_low), x), _mm_srli_epi16(x, 3));
+    values = _mm_add_epi8(x, _mm_shuffle_epi8(aligned(slot_offset), slot));
+    return _mm_and_si128(_mm_shuffle_epi8(aligned(valid_low), x), _mm_shuffle_epi8(aligned(valid_slot), slot));
+}
+
 // Digit values of the 16 bytes at p, where they are of the standard
 // alphabet, and nonzero bytes where they are not.
 KAVRO_WIDE inline __m128i classify_standard(const uint8_t *p, __m128i &values) {
-    const __m128i nibble = _mm_set1_epi8(0x0F);
-    __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p));
-    __m128i hi = _mm_and_si128(_mm_srli_epi16(x, 4), nibble);
-    values = _mm_add_epi8(x, _mm_shuffle_epi8(table(roll.v), _mm_add_epi8(hi, _mm_cmpeq_epi8(x, _mm_set1_epi8('/')))));
-    return _mm_and_si128(_mm_shuffle_epi8(table(bad_low.v), _mm_and_si128(x, nibble)),
-                         _mm_shuffle_epi8(table(bad_high.v), hi));
+    __m128i valid = standard_digits(_mm_loadu_si128(reinterpret_cast<const __m128i *>(p)), values);
+    return _mm_cmpeq_epi8(valid, _mm_setzero_si128());
 }
 
-// Unbroken text of the standard alphabet, 64 bytes a step; stops at the
-// first step with anything else in it. Returns the bytes used. Each step's
-// last two blocks go in by pack_pair: holding the last for the next step,
-// as the AVX-512 kernel does, spills registers.
-KAVRO_WIDE size_t decode_standard(const uint8_t *in, size_t n, uint8_t *&out) {
-    size_t i = 0;
-    constexpr size_t blocks = 4;
-    for (; i + 16 * blocks <= n; i += 16 * blocks, out += 12 * blocks) {
-        __m128i x[blocks], bad[blocks];
-        for (size_t b = 0; b < blocks; b++) bad[b] = classify_standard(in + i + 16 * b, x[b]);
-        if (!all_zero(_mm_or_si128(_mm_or_si128(bad[0], bad[1]), _mm_or_si128(bad[2], bad[3])))) break;
-        for (size_t b = 0; b + 2 < blocks; b++) pack(x[b], out + 12 * b);
-        pack_pair(x[blocks - 2], x[blocks - 1], out + 12 * (blocks - 2), out + 12 * blocks, 8);
+// The bytes of `blocks` blocks at p, packed as in_order does, and whether
+// all of them are digits of the standard alphabet: whether the least of
+// their bytes of bits is nonzero.
+template <size_t blocks>
+KAVRO_WIDE inline bool standard_step(const uint8_t *p, __m128i (&bytes)[blocks]) {
+    __m128i least;
+    for (size_t b = 0; b < blocks; b++) {
+        __m128i values;
+        __m128i valid = standard_digits(_mm_loadu_si128(reinterpret_cast<const __m128i *>(p + 16 * b)), values);
+        least = b == 0 ? valid : _mm_min_epu8(least, valid);
+        bytes[b] = in_order(values);
     }
+    return _mm_movemask_epi8(_mm_cmpeq_epi8(least, _mm_setzero_si128())) == 0;
+}
+
+KAVRO_WIDE inline void store_whole(__m128i v, uint8_t *out) { _mm_storeu_si128(reinterpret_cast<__m128i *>(out), v); }
+
+// Unbroken text of the standard alphabet, 64 bytes a step; stops at the
+// first step with anything else in it. Returns the bytes used. A step is
+// stored once it is checked, its last block only with the next step, so
+// that each block but the very last stores a whole register over whose
+// spare bytes the next one writes, and each step's loads go ahead of the
+// store of the block before.
+KAVRO_WIDE size_t decode_standard(const uint8_t *in, size_t n, uint8_t *&out) {
+    constexpr size_t blocks = 4, step = 16 * blocks;
+    __m128i bytes[blocks];
+    if (n < step || !standard_step(in, bytes)) return 0;
+    for (size_t b = 0; b + 1 < blocks; b++) store_whole(bytes[b], out + 12 * b);
+    out += 12 * (blocks - 1);
+    __m128i held = bytes[blocks - 1];
+    size_t i = step;
+    for (; i + step <= n; i += step, out += 12 * blocks) {
+        if (!standard_step(in + i, bytes)) break;
+        store_whole(held, out);
+        for (size_t b = 0; b + 1 < blocks; b++) store_whole(bytes[b], out + 12 * (b + 1));
+        held = bytes[blocks - 1];
+    }
+    _mm_storel_epi64(reinterpret_cast<__m128i *>(out), held);
+    _mm_storel_epi64(reinterpret_cast<__m128i *>(out + 4), _mm_srli_si128(held, 4));
+    out += 12;
     return i;
 }
 
