@@ -17,6 +17,7 @@ size_t scalar_decode(const uint8_t *in, size_t n, uint8_t **out, decode_state *s
 #if defined(__x86_64__)
 extern const kernel kernel_avx2;
 extern const kernel kernel_avx512;
+extern const kernel kernel_avx;
 extern const kernel kernel_ssse3;
 #endif
 #if defined(__aarch64__)
