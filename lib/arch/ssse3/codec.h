@@ -171,7 +171,7 @@ KAVRO_WIDE inline void store_whole(__m128i v, uint8_t *out) { _mm_storeu_si128(r
 // spare bytes the next one writes, and each step's loads go ahead of the
 // store of the block before.
 KAVRO_WIDE size_t decode_standard(const uint8_t *in, size_t n, uint8_t *&out) {
-    constexpr size_t blocks = 4, step = 16 * blocks;
+    constexpr size_t blocks = 8, step = 16 * blocks;
     __m128i bytes[blocks];
     if (n < step || !standard_step(in, bytes)) return 0;
     for (size_t b = 0; b + 1 < blocks; b++) store_whole(bytes[b], out + 12 * b);
