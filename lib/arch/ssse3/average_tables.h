@@ -28,10 +28,15 @@ enum : uint8_t {
     in_plus = 8,    // "+"
     in_slash = 16   // "/", "O", "o"
 };
-inline constexpr uint8_t in_all = in_digit | in_a_to_o | in_p_to_z;
-alignas(16) inline constexpr uint8_t valid_low[16] = {
-    in_digit | in_p_to_z, in_all, in_all, in_all, in_all, in_all, in_all, in_all, in_all, in_all,
-    in_a_to_o | in_p_to_z, in_a_to_o | in_plus, in_a_to_o, in_a_to_o, in_a_to_o, in_slash};
+constexpr plain_array<uint8_t, 16> make_valid_low() {
+    plain_array<uint8_t, 16> t{};
+    for (int l = 0; l < 16; l++) {
+        t.v[l] = static_cast<uint8_t>((l <= 9 ? in_digit : 0) | (l >= 1 && l <= 14 ? in_a_to_o : 0) |
+                                      (l <= 10 ? in_p_to_z : 0) | (l == 11 ? in_plus : 0) | (l == 15 ? in_slash : 0));
+    }
+    return t;
+}
+alignas(16) inline constexpr plain_array<uint8_t, 16> valid_low = make_valid_low();
 alignas(16) inline constexpr uint8_t valid_slot[16] = {
     0, 0, 0, in_plus, in_digit, in_a_to_o, in_p_to_z, in_a_to_o, in_p_to_z, in_slash, 0, in_slash, 0, in_slash, 0, 0};
 
@@ -49,7 +54,7 @@ constexpr bool average_tables_match_alphabet() {
             int low = x >= 0x80 ? 0 : slot_low[x & 15];
             int slot = (low + ((x >> 3 | above << 5) & 0xFF) + 1) >> 1;
             int offset = slot >= 0x80 ? 0 : slot_offset[slot & 15];
-            bool valid = x < 0x80 && slot < 0x80 && (valid_low[x & 15] & valid_slot[slot & 15]) != 0;
+            bool valid = x < 0x80 && slot < 0x80 && (valid_low.v[x & 15] & valid_slot[slot & 15]) != 0;
             if (valid != (want >= 0)) return false;
             if (valid && ((x + offset) & 0xFF) != want) return false;
         }

@@ -39,7 +39,7 @@ KAVRO_WIDE inline void encode_block(const uint8_t *in, char *out, __m128i gather
     _mm_storeu_si128(reinterpret_cast<__m128i *>(out), encode_groups(v, offsets));
 }
 
-KAVRO_WIDE size_t encode(const uint8_t *in, size_t n, char *out) {
+KAVRO_WIDE inline size_t encode(const uint8_t *in, size_t n, char *out) {
     // ASCII offsets by range: "A", "a" - 26, "0" - 52 (ten times), "+" - 62, "/" - 63.
     const __m128i offsets = _mm_setr_epi8(65, 71, -4, -4, -4, -4, -4, -4, -4, -4, -4, -4, -19, -16, 0, 0);
     const __m128i gather = _mm_setr_epi8(1, 0, 2, 1, 4, 3, 5, 4, 7, 6, 8, 7, 10, 9, 11, 10);
@@ -67,7 +67,7 @@ consteval plain_array<uint8_t, 256> make_popcount() {
         for (int b = 0; b < 8; b++) t.v[m] = static_cast<uint8_t>(t.v[m] + (m >> b & 1));
     return t;
 }
-constexpr plain_array<uint8_t, 256> bits_in = make_popcount();
+inline constexpr plain_array<uint8_t, 256> bits_in = make_popcount();
 
 // Whether every byte of v is zero.
 KAVRO_WIDE inline bool all_zero(__m128i v) {
@@ -137,7 +137,7 @@ KAVRO_WIDE inline __m128i aligned(const void *p) { return _mm_load_si128(static_
 KAVRO_WIDE inline __m128i standard_digits(__m128i x, __m128i &values) {
     __m128i slot = _mm_avg_epu8(_mm_shuffle_epi8(aligned(slot_low), x), _mm_srli_epi16(x, 3));
     values = _mm_add_epi8(x, _mm_shuffle_epi8(aligned(slot_offset), slot));
-    return _mm_and_si128(_mm_shuffle_epi8(aligned(valid_low), x), _mm_shuffle_epi8(aligned(valid_slot), slot));
+    return _mm_and_si128(_mm_shuffle_epi8(aligned(valid_low.v), x), _mm_shuffle_epi8(aligned(valid_slot), slot));
 }
 
 // Digit values of the 16 bytes at p, where they are of the standard
@@ -164,13 +164,13 @@ KAVRO_WIDE inline bool standard_step(const uint8_t *p, __m128i (&bytes)[blocks])
 
 KAVRO_WIDE inline void store_whole(__m128i v, uint8_t *out) { _mm_storeu_si128(reinterpret_cast<__m128i *>(out), v); }
 
-// Unbroken text of the standard alphabet, 64 bytes a step; stops at the
+// Unbroken text of the standard alphabet, 128 bytes a step; stops at the
 // first step with anything else in it. Returns the bytes used. A step is
 // stored once it is checked, its last block only with the next step, so
 // that each block but the very last stores a whole register over whose
 // spare bytes the next one writes, and each step's loads go ahead of the
 // store of the block before.
-KAVRO_WIDE size_t decode_standard(const uint8_t *in, size_t n, uint8_t *&out) {
+KAVRO_WIDE inline size_t decode_standard(const uint8_t *in, size_t n, uint8_t *&out) {
     constexpr size_t blocks = 8, step = 16 * blocks;
     __m128i bytes[blocks];
     if (n < step || !standard_step(in, bytes)) return 0;
@@ -280,10 +280,10 @@ struct ssse3_steps {
 
 namespace {
 
-KAVRO_WIDE size_t decode(const uint8_t *in, size_t n, uint8_t **outp, decode_state *st) {
+KAVRO_WIDE inline size_t decode(const uint8_t *in, size_t n, uint8_t **outp, decode_state *st) {
     return staged_decode<ssse3_steps>(in, n, outp, st);
 }
 
-bool supported() { return KAVRO_CPU_HAS(); }
+inline bool supported() { return KAVRO_CPU_HAS(); }
 
 }  // namespace
