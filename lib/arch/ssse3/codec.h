@@ -69,10 +69,10 @@ consteval plain_array<uint8_t, 256> make_popcount() {
 }
 inline constexpr plain_array<uint8_t, 256> bits_in = make_popcount();
 
-// Whether every byte of v is zero.
-KAVRO_WIDE inline bool all_zero(__m128i v) {
-    return _mm_movemask_epi8(_mm_cmpeq_epi8(v, _mm_setzero_si128())) == 0xFFFF;
-}
+// Whether no byte of the flags v is set. The line runs' flags, from
+// classify_standard and bytes_from, are bytes of all ones or of none, so
+// their sign bits say it all.
+KAVRO_WIDE inline bool all_zero(__m128i v) { return _mm_movemask_epi8(v) == 0; }
 
 // 16 digit values to 12 bytes, as `order` places them. The multiply-add
 // constants merge 6-bit fields pairwise, as in Mula and Lemire (2018).
@@ -141,7 +141,7 @@ KAVRO_WIDE inline __m128i standard_digits(__m128i x, __m128i &values) {
 }
 
 // Digit values of the 16 bytes at p, where they are of the standard
-// alphabet, and nonzero bytes where they are not.
+// alphabet, and bytes of all ones where they are not.
 KAVRO_WIDE inline __m128i classify_standard(const uint8_t *p, __m128i &values) {
     __m128i valid = standard_digits(_mm_loadu_si128(reinterpret_cast<const __m128i *>(p)), values);
     return _mm_cmpeq_epi8(valid, _mm_setzero_si128());
@@ -190,10 +190,8 @@ KAVRO_WIDE inline size_t decode_standard(const uint8_t *in, size_t n, uint8_t *&
     return i;
 }
 
-// Which bytes of v are not zero.
-KAVRO_WIDE inline uint32_t nonzero_bytes(__m128i v) {
-    return ~static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, _mm_setzero_si128()))) & 0xFFFF;
-}
+// Which of the flags v are set, as all_zero reads them.
+KAVRO_WIDE inline uint32_t nonzero_bytes(__m128i v) { return static_cast<uint32_t>(_mm_movemask_epi8(v)); }
 
 // All-ones bytes from position r (0-16) up.
 KAVRO_WIDE inline __m128i bytes_from(size_t r) {
