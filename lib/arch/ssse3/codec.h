@@ -164,16 +164,23 @@ KAVRO_WIDE inline bool standard_step(const uint8_t *p, __m128i (&bytes)[blocks])
 
 KAVRO_WIDE inline void store_whole(__m128i v, uint8_t *out) { _mm_storeu_si128(reinterpret_cast<__m128i *>(out), v); }
 
+// Whether the 64 bytes at p are all of the standard alphabet.
+KAVRO_WIDE inline bool standard_lead(const uint8_t *p) {
+    __m128i bytes[4];
+    return standard_step(p, bytes);
+}
+
 // Unbroken text of the standard alphabet, 128 bytes a step; stops at the
-// first step with anything else in it. Returns the bytes used. A step is
-// stored once it is checked, its last block only with the next step, so
-// that each block but the very last stores a whole register over whose
-// spare bytes the next one writes, and each step's loads go ahead of the
-// store of the block before.
+// first step with anything else in it. Returns the bytes used. Wrapped and
+// noisy text try this at every line end, so that a first 64 bytes that
+// fail spend no more. A step is stored once it is checked, its last block
+// only with the next step, so that each block but the very last stores a
+// whole register over whose spare bytes the next one writes, and each
+// step's loads go ahead of the store of the block before.
 KAVRO_WIDE inline size_t decode_standard(const uint8_t *in, size_t n, uint8_t *&out) {
     constexpr size_t blocks = 8, step = 16 * blocks;
     __m128i bytes[blocks];
-    if (n < step || !standard_step(in, bytes)) return 0;
+    if (n < step || !standard_lead(in) || !standard_step(in, bytes)) return 0;
     for (size_t b = 0; b + 1 < blocks; b++) store_whole(bytes[b], out + 12 * b);
     out += 12 * (blocks - 1);
     __m128i held = bytes[blocks - 1];
