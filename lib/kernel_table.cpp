@@ -6,7 +6,7 @@
 
 const kernel *const kernels[] = {
 #if defined(__x86_64__)
-    &kernel_avx512, &kernel_avx2, &kernel_ssse3,
+    &kernel_avx512, &kernel_avx2, &kernel_avx, &kernel_ssse3,
 #endif
 #if defined(__aarch64__)
     &kernel_neon,

@@ -18,6 +18,7 @@ size_t scalar_decode(const uint8_t *in, size_t n, uint8_t **out, decode_state *s
 #if defined(__x86_64__)
 extern const kernel kernel_avx2;
 extern const kernel kernel_avx512;
+extern const kernel kernel_avx;
 extern const kernel kernel_ssse3;
 // A fresh stream's short pieces in masked blocks, for the drivers to call
 // directly when the AVX-512 kernel is the chosen one; anything else they

@@ -395,6 +395,11 @@ std::vector<std::string> decoder_shapes(std::mt19937 &rng) {
         }
     }
     texts.push_back(long_text + "=" + long_text);
+    // Unbroken text cut short at every place of the unbroken loops' last
+    // steps: by an end mark, an escape, a line end or a stray byte.
+    const char *stops[] = {"=", "%41", "\n", "*"};
+    for (size_t n = 120; n <= 264; n++)
+        texts.push_back(long_text.substr(0, n) + stops[n % 4] + long_text.substr(0, 40));
     // Escapes whose tail, carried into the next piece, gives more than that
     // piece has yet been read.
     for (const char *escape : {"%   41", "%  \t 41", "% 41", "%  4 "})
