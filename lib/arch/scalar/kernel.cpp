@@ -5,6 +5,8 @@
 #include <array>
 #include <bit>
 #include <cstring>
+#include <type_traits>
+#include <utility>
 
 #include "lib/decode_step.h"
 #include "lib/tables.h"
@@ -64,23 +66,85 @@ size_t scalar_encode(const uint8_t *in, size_t n, char *out) {
 
 namespace {
 
-// Digit values pre-shifted to their place in a 24-bit group; anything that is
-// not a plain digit sets the top bit, so one test covers four characters.
-constexpr uint32_t not_digit = 0x80000000u;
+// The decoder's word: eight characters to six bytes where registers hold 64
+// bits, four to three elsewhere.
+using word = std::conditional_t<(sizeof(void *) >= 8), uint64_t, uint32_t>;
+constexpr unsigned word_chars = sizeof(word) == 8 ? 8 : 4;
+constexpr unsigned word_bytes = word_chars / 4 * 3;
 
-constexpr std::array<uint32_t, 256> make_shifted(int shift) {
-    std::array<uint32_t, 256> t{};
-    for (int c = 0; c < 256; c++) {
-        uint8_t v = base64_class[c];
-        t[c] = v < 64 ? uint32_t{v} << shift : not_digit;
+// Byte value b at memory offset k of a word, and back: the tables are built
+// for the machine's byte order, so that a word is stored as it is.
+constexpr word at(unsigned b, unsigned k) {
+    return word{b} << (8 * (std::endian::native == std::endian::little ? k : sizeof(word) - 1 - k));
+}
+constexpr uint8_t byte_of(word w, unsigned k) {
+    return static_cast<uint8_t>(w >> (8 * (std::endian::native == std::endian::little ? k : sizeof(word) - 1 - k)));
+}
+
+// A word's bytes moved by k places toward higher or lower addresses.
+constexpr word later(word w, unsigned k) {
+    return std::endian::native == std::endian::little ? w << (8 * k) : w >> (8 * k);
+}
+constexpr word earlier(word w, unsigned k) {
+    return std::endian::native == std::endian::little ? w >> (8 * k) : w << (8 * k);
+}
+
+// Per character position in a word: the bits of each digit already in their
+// place in the output bytes, or, for a byte that is not a plain digit, a flag
+// in the spare byte of its group of four, so that one test covers the word
+// and the flag tells which group failed.
+constexpr word flag(unsigned group) { return at(0x80, word_bytes + group); }
+constexpr word flags = word_chars == 8 ? flag(0) | flag(1) : flag(0);
+
+constexpr std::array<word, 256> make_placed(unsigned pos) {
+    std::array<word, 256> t{};
+    const unsigned group = pos / 4, shift = 18 - 6 * (pos % 4);
+    for (unsigned c = 0; c < 256; c++) {
+        const unsigned v = base64_class[c];
+        if (v >= 64) {
+            t[c] = flag(group);
+            continue;
+        }
+        const uint32_t bits = uint32_t{v} << shift;
+        for (unsigned k = 0; k < 3; k++) t[c] |= at(bits >> (16 - 8 * k) & 0xFF, 3 * group + k);
     }
     return t;
 }
 
-constexpr std::array<uint32_t, 256> shifted[4] = {make_shifted(18), make_shifted(12), make_shifted(6), make_shifted(0)};
+template <size_t... pos>
+constexpr std::array<std::array<word, 256>, sizeof...(pos)> make_all_placed(std::index_sequence<pos...>) {
+    return {make_placed(pos)...};
+}
 
-inline uint32_t quad(const uint8_t *p) {
-    return shifted[0][p[0]] | shifted[1][p[1]] | shifted[2][p[2]] | shifted[3][p[3]];
+constexpr auto placed = make_all_placed(std::make_index_sequence<word_chars>{});
+
+template <size_t... pos>
+inline word lookup(const uint8_t *p, std::index_sequence<pos...>) {
+    return (placed[pos][p[pos]] | ...);
+}
+
+inline word lookup(const uint8_t *p) { return lookup(p, std::make_index_sequence<word_chars>{}); }
+
+// The same from one load, the characters taken apart in registers: loads
+// are the bottleneck of the loop, and shifts have ports to spare.
+template <size_t... pos>
+inline word lookup_split(word x, std::index_sequence<pos...>) {
+    return (placed[pos][byte_of(x, pos)] | ...);
+}
+
+inline word lookup_split(const uint8_t *p) {
+    word x;
+    std::memcpy(&x, p, sizeof x);
+    return lookup_split(x, std::make_index_sequence<word_chars>{});
+}
+
+inline void store_word(uint8_t *out, word w) { std::memcpy(out, &w, sizeof w); }
+
+// The first groups of four of w that passed the test, and their bytes.
+inline unsigned good_groups(word w) {
+    if constexpr (word_chars == 8)
+        if ((w & flag(0)) == 0) return 1;
+    return 0;
 }
 
 }  // namespace
@@ -92,40 +156,72 @@ size_t scalar_decode(const uint8_t *in, size_t n, uint8_t **outp, decode_state *
     size_t i = 0;
     while (i < n) {
         if (st.phase == 0) {
-            // Unbroken runs: sixteen characters to twelve bytes, one test.
-            for (; i + 16 <= n; i += 16, out += 12) {
-                uint32_t a = quad(in + i), b = quad(in + i + 4), c = quad(in + i + 8), d = quad(in + i + 12);
-                if ((a | b | c | d) & not_digit) {
-                    // The groups before the one that failed are done already.
-                    const uint32_t g[3] = {a, b, c};
-                    for (size_t k = 0; k < 3 && (g[k] & not_digit) == 0; k++, i += 4, out += 3)
-                        store_be64(out, uint64_t{g[k]} << 40, 3);
-                    break;
+            // Unbroken runs: four words a step, one test, and three whole
+            // words stored, each filling the spare bytes of the one before.
+            constexpr size_t step = 4 * word_chars;
+            for (; i + step <= n; i += step, out += 4 * word_bytes) {
+                const word w0 = lookup_split(in + i), w1 = lookup(in + i + word_chars), w2 = lookup_split(in + i + 2 * word_chars),
+                           w3 = lookup(in + i + 3 * word_chars);
+                if (((w0 | w1) | (w2 | w3)) & flags) {
+                    // The words before the one that failed are done already,
+                    // and so are its groups before the bad one.
+                    word w = w0;
+                    for (const word next : {w1, w2, w3}) {
+                        if (w & flags) break;
+                        std::memcpy(out, &w, word_bytes);
+                        out += word_bytes;
+                        i += word_chars;
+                        w = next;
+                    }
+                    const unsigned g = good_groups(w);
+                    std::memcpy(out, &w, 3 * g);
+                    out += 3 * g;
+                    i += 4 * g;
+                    goto slow;
                 }
-                store_be64(out, uint64_t{a} << 40 | uint64_t{b} << 16 | c >> 8, 8);
-                store_be64(out + 8, uint64_t{c} << 56 | uint64_t{d} << 32, 4);
+                store_word(out, w0);
+                store_word(out + word_bytes, w1);
+                store_word(out + 2 * word_bytes, w2);
+                store_word(out + 4 * word_bytes - sizeof(word), earlier(w2, 2 * word_bytes - sizeof(word)) | later(w3, sizeof(word) - word_bytes));
             }
-            for (; i + 4 <= n; i += 4, out += 3) {
-                uint32_t q = quad(in + i);
-                if (q & not_digit) break;
-                store_be64(out, uint64_t{q} << 40, 3);
+            for (; i + word_chars <= n; i += word_chars, out += word_bytes) {
+                const word w = lookup(in + i);
+                if (w & flags) {
+                    const unsigned g = good_groups(w);
+                    std::memcpy(out, &w, 3 * g);
+                    out += 3 * g;
+                    i += 4 * g;
+                    goto slow;
+                }
+                std::memcpy(out, &w, word_bytes);
+            }
+            if constexpr (word_chars == 8) {
+                if (i + 4 <= n) {
+                    const word q = placed[0][in[i]] | placed[1][in[i + 1]] | placed[2][in[i + 2]] | placed[3][in[i + 3]];
+                    if ((q & flag(0)) == 0) {
+                        std::memcpy(out, &q, 3);
+                        out += 3;
+                        i += 4;
+                    }
+                }
             }
             // The padded group that ends most texts ("xx==" or "xxx="), in
             // straight code: the end mark is left to the caller.
             if (i + 4 <= n) {
-                unsigned three = in[i + 2] != '=';
-                uint32_t t = shifted[0][in[i]] | shifted[1][in[i + 1]] | (three != 0 ? shifted[2][in[i + 2]] : 0);
-                if (in[i + 2 + three] == '=' && (t & not_digit) == 0) {
-                    out[0] = static_cast<uint8_t>(t >> 16);
-                    out[three] = static_cast<uint8_t>(t >> (16 - 8 * three));  // out[0] again for two digits
+                const unsigned three = in[i + 2] != '=';
+                const word t = placed[0][in[i]] | placed[1][in[i + 1]] | (three != 0 ? placed[2][in[i + 2]] : 0);
+                if (in[i + 2 + three] == '=' && (t & flag(0)) == 0) {
+                    out[0] = byte_of(t, 0);
+                    out[three] = byte_of(t, three);  // out[0] again for two digits
                     out += 1 + three;
                     st.phase = 2 + three;
-                    st.last = t >> (12 - 6 * three) & 63;
+                    st.last = base64_class[in[i + 1 + three]];
                     i += 2 + three;
                     break;
                 }
             }
         }
+    slow:
         // A group that failed the test, or the last few characters: one at a
         // time, with every rule, until the phase is 0 again.
         if (i >= n) break;
