@@ -67,84 +67,63 @@ size_t scalar_encode(const uint8_t *in, size_t n, char *out) {
 namespace {
 
 // The decoder's word: eight characters to six bytes where registers hold 64
-// bits, four to three elsewhere.
+// bits, four to three elsewhere; its value is the output in numeric order,
+// in the low bits.
 using word = std::conditional_t<(sizeof(void *) >= 8), uint64_t, uint32_t>;
-constexpr unsigned word_chars = sizeof(word) == 8 ? 8 : 4;
-constexpr unsigned word_bytes = word_chars / 4 * 3;
+constexpr size_t word_chars = sizeof(word) == 8 ? 8 : 4;
+constexpr size_t word_bytes = word_chars / 4 * 3;
+constexpr unsigned value_bits = 8 * word_bytes, spare_bits = 8 * sizeof(word) - value_bits;
 
-// Byte value b at memory offset k of a word, and back: the tables are built
-// for the machine's byte order, so that a word is stored as it is.
-constexpr word at(unsigned b, unsigned k) {
-    return word{b} << (8 * (std::endian::native == std::endian::little ? k : sizeof(word) - 1 - k));
-}
-constexpr uint8_t byte_of(word w, unsigned k) {
-    return static_cast<uint8_t>(w >> (8 * (std::endian::native == std::endian::little ? k : sizeof(word) - 1 - k)));
-}
-
-// A word's bytes moved by k places toward higher or lower addresses.
-constexpr word later(word w, unsigned k) {
-    return std::endian::native == std::endian::little ? w << (8 * k) : w >> (8 * k);
-}
-constexpr word earlier(word w, unsigned k) {
-    return std::endian::native == std::endian::little ? w >> (8 * k) : w << (8 * k);
-}
-
-// Per character position in a word: the bits of each digit already in their
-// place in the output bytes, or, for a byte that is not a plain digit, a flag
-// in the spare byte of its group of four, so that one test covers the word
-// and the flag tells which group failed.
-constexpr word flag(unsigned group) { return at(0x80, word_bytes + group); }
-constexpr word flags = word_chars == 8 ? flag(0) | flag(1) : flag(0);
-
-constexpr std::array<word, 256> make_placed(unsigned pos) {
-    std::array<word, 256> t{};
-    const unsigned group = pos / 4, shift = 18 - 6 * (pos % 4);
-    for (unsigned c = 0; c < 256; c++) {
-        const unsigned v = base64_class[c];
-        if (v >= 64) {
-            t[c] = flag(group);
-            continue;
-        }
-        const uint32_t bits = uint32_t{v} << shift;
-        for (unsigned k = 0; k < 3; k++) t[c] |= at(bits >> (16 - 8 * k) & 0xFF, 3 * group + k);
+// The 12 bits of every two characters, indexed by both at once as they lie
+// in memory, or -1 where either is not a plain digit: sign-extended and
+// shifted into a word, -1 keeps the top bit set, so one test covers the
+// word. One lookup per two characters, where tables per character take two.
+constexpr std::array<int16_t, 65536> make_pairs() {
+    std::array<int16_t, 65536> t{};
+    for (unsigned i = 0; i < 65536; i++) {
+        const unsigned first = std::endian::native == std::endian::little ? i & 0xFF : i >> 8;
+        const unsigned second = std::endian::native == std::endian::little ? i >> 8 : i & 0xFF;
+        const unsigned a = base64_class[first], b = base64_class[second];
+        t[i] = a < 64 && b < 64 ? static_cast<int16_t>(a << 6 | b) : int16_t{-1};
     }
     return t;
 }
 
-template <size_t... pos>
-constexpr std::array<std::array<word, 256>, sizeof...(pos)> make_all_placed(std::index_sequence<pos...>) {
-    return {make_placed(pos)...};
+constexpr auto pair_value = make_pairs();
+
+inline int pair(const uint8_t *p) {
+    uint16_t x;
+    std::memcpy(&x, p, 2);
+    return pair_value[x];
 }
 
-constexpr auto placed = make_all_placed(std::make_index_sequence<word_chars>{});
-
-template <size_t... pos>
-inline word lookup(const uint8_t *p, std::index_sequence<pos...>) {
-    return (placed[pos][p[pos]] | ...);
+inline word pair_at(const uint8_t *p, unsigned shift) {
+    return static_cast<word>(static_cast<std::make_signed_t<word>>(pair(p))) << shift;
 }
 
-inline word lookup(const uint8_t *p) { return lookup(p, std::make_index_sequence<word_chars>{}); }
-
-// The same from one load, the characters taken apart in registers: loads
-// are the bottleneck of the loop, and shifts have ports to spare.
-template <size_t... pos>
-inline word lookup_split(word x, std::index_sequence<pos...>) {
-    return (placed[pos][byte_of(x, pos)] | ...);
+template <size_t... k>
+inline word lookup(const uint8_t *p, std::index_sequence<k...>) {
+    return (pair_at(p + 2 * k, value_bits - 12 * (k + 1)) | ...);
 }
 
-inline word lookup_split(const uint8_t *p) {
-    word x;
-    std::memcpy(&x, p, sizeof x);
-    return lookup_split(x, std::make_index_sequence<word_chars>{});
+inline word lookup(const uint8_t *p) { return lookup(p, std::make_index_sequence<word_chars / 2>{}); }
+
+constexpr word failed = word{1} << (8 * sizeof(word) - 1);
+
+// Stores the top `bytes` bytes of w, most significant first.
+inline void store_be(uint8_t *out, word w, size_t bytes) {
+    if constexpr (sizeof(word) == 8)
+        store_be64(out, w, bytes);
+    else
+        store_be64(out, uint64_t{w} << 32, bytes);
 }
 
-inline void store_word(uint8_t *out, word w) { std::memcpy(out, &w, sizeof w); }
-
-// The first groups of four of w that passed the test, and their bytes.
-inline unsigned good_groups(word w) {
-    if constexpr (word_chars == 8)
-        if ((w & flag(0)) == 0) return 1;
-    return 0;
+// The group of four at p to three bytes, or false where it fails the test.
+inline bool group(const uint8_t *p, uint8_t *out) {
+    const word q = pair_at(p, 12) | pair_at(p + 2, 0);
+    if (q & failed) return false;
+    store_be(out, q << (8 * sizeof(word) - 24), 3);
+    return true;
 }
 
 }  // namespace
@@ -156,72 +135,46 @@ size_t scalar_decode(const uint8_t *in, size_t n, uint8_t **outp, decode_state *
     size_t i = 0;
     while (i < n) {
         if (st.phase == 0) {
-            // Unbroken runs: four words a step, one test, and three whole
-            // words stored, each filling the spare bytes of the one before.
+            // Unbroken runs: four words a step, one test, and the bytes of
+            // four words in three whole stores.
             constexpr size_t step = 4 * word_chars;
             for (; i + step <= n; i += step, out += 4 * word_bytes) {
-                const word w0 = lookup_split(in + i), w1 = lookup(in + i + word_chars), w2 = lookup_split(in + i + 2 * word_chars),
+                const word w0 = lookup(in + i), w1 = lookup(in + i + word_chars), w2 = lookup(in + i + 2 * word_chars),
                            w3 = lookup(in + i + 3 * word_chars);
-                if (((w0 | w1) | (w2 | w3)) & flags) {
-                    // The words before the one that failed are done already,
-                    // and so are its groups before the bad one.
-                    word w = w0;
-                    for (const word next : {w1, w2, w3}) {
-                        if (w & flags) break;
-                        std::memcpy(out, &w, word_bytes);
+                if (((w0 | w1) | (w2 | w3)) & failed) {
+                    // The words before the one that failed are done already.
+                    for (const word w : {w0, w1, w2}) {
+                        if (w & failed) break;
+                        store_be(out, w << spare_bits, word_bytes);
                         out += word_bytes;
                         i += word_chars;
-                        w = next;
                     }
-                    const unsigned g = good_groups(w);
-                    std::memcpy(out, &w, 3 * g);
-                    out += 3 * g;
-                    i += 4 * g;
-                    goto slow;
+                    break;
                 }
-                store_word(out, w0);
-                store_word(out + word_bytes, w1);
-                store_word(out + 2 * word_bytes, w2);
-                store_word(out + 4 * word_bytes - sizeof(word), earlier(w2, 2 * word_bytes - sizeof(word)) | later(w3, sizeof(word) - word_bytes));
+                store_be(out, w0 << spare_bits | w1 >> (value_bits - spare_bits), sizeof(word));
+                store_be(out + sizeof(word), w1 << 2 * spare_bits | w2 >> (value_bits - 2 * spare_bits), sizeof(word));
+                store_be(out + 2 * sizeof(word), w2 << 3 * spare_bits | w3, sizeof(word));
             }
-            for (; i + word_chars <= n; i += word_chars, out += word_bytes) {
-                const word w = lookup(in + i);
-                if (w & flags) {
-                    const unsigned g = good_groups(w);
-                    std::memcpy(out, &w, 3 * g);
-                    out += 3 * g;
-                    i += 4 * g;
-                    goto slow;
-                }
-                std::memcpy(out, &w, word_bytes);
-            }
-            if constexpr (word_chars == 8) {
-                if (i + 4 <= n) {
-                    const word q = placed[0][in[i]] | placed[1][in[i + 1]] | placed[2][in[i + 2]] | placed[3][in[i + 3]];
-                    if ((q & flag(0)) == 0) {
-                        std::memcpy(out, &q, 3);
-                        out += 3;
-                        i += 4;
-                    }
-                }
-            }
+            // What is left, or the groups before the one that failed.
+            for (; i + 4 <= n && group(in + i, out); i += 4) out += 3;
             // The padded group that ends most texts ("xx==" or "xxx="), in
             // straight code: the end mark is left to the caller.
             if (i + 4 <= n) {
                 const unsigned three = in[i + 2] != '=';
-                const word t = placed[0][in[i]] | placed[1][in[i + 1]] | (three != 0 ? placed[2][in[i + 2]] : 0);
-                if (in[i + 2 + three] == '=' && (t & flag(0)) == 0) {
-                    out[0] = byte_of(t, 0);
-                    out[three] = byte_of(t, three);  // out[0] again for two digits
+                const int first = pair(in + i);
+                const unsigned third = three != 0 ? base64_class[in[i + 2]] : 0;
+                if (in[i + 2 + three] == '=' && first >= 0 && third < 64) {
+                    const unsigned t = static_cast<unsigned>(first) << 6 | third;
+                    out[0] = static_cast<uint8_t>(t >> 10);
+                    out[three] = static_cast<uint8_t>(t >> (10 - 8 * three));  // out[0] again for two digits
                     out += 1 + three;
                     st.phase = 2 + three;
-                    st.last = base64_class[in[i + 1 + three]];
+                    st.last = three != 0 ? third : static_cast<unsigned>(first) & 63;
                     i += 2 + three;
                     break;
                 }
             }
         }
-    slow:
         // A group that failed the test, or the last few characters: one at a
         // time, with every rule, until the phase is 0 again.
         if (i >= n) break;
