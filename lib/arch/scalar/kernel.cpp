@@ -138,22 +138,28 @@ size_t scalar_decode(const uint8_t *in, size_t n, uint8_t **outp, decode_state *
             // Unbroken runs: four words a step, one test, and the bytes of
             // four words in three whole stores.
             constexpr size_t step = 4 * word_chars;
-            for (; i + step <= n; i += step, out += 4 * word_bytes) {
-                const word w0 = lookup(in + i), w1 = lookup(in + i + word_chars), w2 = lookup(in + i + 2 * word_chars),
-                           w3 = lookup(in + i + 3 * word_chars);
-                if (((w0 | w1) | (w2 | w3)) & failed) {
-                    // The words before the one that failed are done already.
-                    for (const word w : {w0, w1, w2}) {
-                        if (w & failed) break;
-                        store_be(out, w << spare_bits, word_bytes);
-                        out += word_bytes;
-                        i += word_chars;
+            if (n - i >= step) {
+                // A pointer against a fixed end: fewer operations a step than an index.
+                const uint8_t *p = in + i, *const stop = in + (n - step);
+                for (; p <= stop; p += step, out += 4 * word_bytes) {
+                    const word w0 = lookup(p), w1 = lookup(p + word_chars), w2 = lookup(p + 2 * word_chars),
+                               w3 = lookup(p + 3 * word_chars);
+                    if (((w0 | w1) | (w2 | w3)) & failed) {
+                        // The words before the one that failed are done already.
+                        for (const word w : {w0, w1, w2}) {
+                            if (w & failed) break;
+                            store_be(out, w << spare_bits, word_bytes);
+                            out += word_bytes;
+                            p += word_chars;
+                        }
+                        break;
                     }
-                    break;
+                    store_be(out, w0 << spare_bits | w1 >> (value_bits - spare_bits), sizeof(word));
+                    store_be(out + sizeof(word), w1 << 2 * spare_bits | w2 >> (value_bits - 2 * spare_bits),
+                             sizeof(word));
+                    store_be(out + 2 * sizeof(word), w2 << 3 * spare_bits | w3, sizeof(word));
                 }
-                store_be(out, w0 << spare_bits | w1 >> (value_bits - spare_bits), sizeof(word));
-                store_be(out + sizeof(word), w1 << 2 * spare_bits | w2 >> (value_bits - 2 * spare_bits), sizeof(word));
-                store_be(out + 2 * sizeof(word), w2 << 3 * spare_bits | w3, sizeof(word));
+                i = static_cast<size_t>(p - in);
             }
             // What is left, or the groups before the one that failed.
             for (; i + 4 <= n && group(in + i, out); i += 4) out += 3;
