@@ -118,11 +118,19 @@ inline void store_be(uint8_t *out, word w, size_t bytes) {
         store_be64(out, uint64_t{w} << 32, bytes);
 }
 
+// The low `bytes` bytes of v, most significant first, one at a time: the
+// compiler merges them into the widest stores it has, where a partial
+// byte-swapped word would be taken apart in shifts and masks.
+template <size_t bytes>
+inline void store_low(uint8_t *out, word v) {
+    for (size_t k = 0; k < bytes; k++) out[k] = static_cast<uint8_t>(v >> (8 * (bytes - 1 - k)));
+}
+
 // The group of four at p to three bytes, or false where it fails the test.
 inline bool group(const uint8_t *p, uint8_t *out) {
     const word q = pair_at(p, 12) | pair_at(p + 2, 0);
     if (q & failed) return false;
-    store_be(out, q << (8 * sizeof(word) - 24), 3);
+    store_low<3>(out, q);
     return true;
 }
 
@@ -148,7 +156,7 @@ size_t scalar_decode(const uint8_t *in, size_t n, uint8_t **outp, decode_state *
                         // The words before the one that failed are done already.
                         for (const word w : {w0, w1, w2}) {
                             if (w & failed) break;
-                            store_be(out, w << spare_bits, word_bytes);
+                            store_low<word_bytes>(out, w);
                             out += word_bytes;
                             p += word_chars;
                         }
