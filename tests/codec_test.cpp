@@ -248,9 +248,11 @@ TEST_P(Kernel, DecodesEveryByteValueEverywhere) {
 // moves) or put over one (it does not).
 TEST_P(Kernel, DecodesOddBytesAtEveryPositionOfABlock) {
     using namespace std::string_literals;
-    const std::string base = "QUJDREVGR0hJSktMTU5PUFFSU1RVVldYWVphYmNkZWZnaGlq";
-    const std::string odd[] = {"\n"s,  "\r\n"s, " "s, "\x7f"s, "\x80"s, "\xff"s, "%41"s, "%"s,
-                               "%00"s, "="s,    "_"s, "\0"s,   "-"s,    "]"s,    "@"s};
+    // Three blocks of the widest scalar step (32 characters) and a tail.
+    const std::string base =
+        "QUJDREVGR0hJSktMTU5PUFFSU1RVVldYWVphYmNkZWZnaGlqa2xtbm9wcXJzdHV2d3h5ejAxMjM0NTY3ODkrL0FCQ0RFRkdISUpL";
+    const std::string odd[] = {"\n"s, "\r\n"s, " "s,  "\x7f"s, "\x80"s, "\xff"s, "%41"s, "%"s, "%00"s,
+                               "="s,  "_"s,    "\0"s, "-"s,    "]"s,    "["s,    "@"s,   "!"s};
     for (const auto &o : odd) {
         for (size_t pos = 0; pos <= base.size(); pos++) {
             std::string put_in = base.substr(0, pos) + o + base.substr(pos);

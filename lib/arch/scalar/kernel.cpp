@@ -5,6 +5,8 @@
 #include <array>
 #include <bit>
 #include <cstring>
+#include <type_traits>
+#include <utility>
 
 #include "lib/decode_step.h"
 #include "lib/tables.h"
@@ -64,23 +66,72 @@ size_t scalar_encode(const uint8_t *in, size_t n, char *out) {
 
 namespace {
 
-// Digit values pre-shifted to their place in a 24-bit group; anything that is
-// not a plain digit sets the top bit, so one test covers four characters.
-constexpr uint32_t not_digit = 0x80000000u;
+// The decoder's word: eight characters to six bytes where registers hold 64
+// bits, four to three elsewhere; its value is the output in numeric order,
+// in the low bits.
+using word = std::conditional_t<(sizeof(void *) >= 8), uint64_t, uint32_t>;
+constexpr size_t word_chars = sizeof(word) == 8 ? 8 : 4;
+constexpr size_t word_bytes = word_chars / 4 * 3;
+constexpr unsigned value_bits = 8 * word_bytes, spare_bits = 8 * sizeof(word) - value_bits;
 
-constexpr std::array<uint32_t, 256> make_shifted(int shift) {
-    std::array<uint32_t, 256> t{};
-    for (int c = 0; c < 256; c++) {
-        uint8_t v = base64_class[c];
-        t[c] = v < 64 ? uint32_t{v} << shift : not_digit;
+// The 12 bits of every two characters, indexed by both at once as they lie
+// in memory, or -1 where either is not a plain digit: sign-extended and
+// shifted into a word, -1 keeps the top bit set, so one test covers the
+// word. One lookup per two characters, where tables per character take two.
+constexpr std::array<int16_t, 65536> make_pairs() {
+    std::array<int16_t, 65536> t{};
+    for (unsigned i = 0; i < 65536; i++) {
+        const unsigned first = std::endian::native == std::endian::little ? i & 0xFF : i >> 8;
+        const unsigned second = std::endian::native == std::endian::little ? i >> 8 : i & 0xFF;
+        const unsigned a = base64_class[first], b = base64_class[second];
+        t[i] = a < 64 && b < 64 ? static_cast<int16_t>(a << 6 | b) : int16_t{-1};
     }
     return t;
 }
 
-constexpr std::array<uint32_t, 256> shifted[4] = {make_shifted(18), make_shifted(12), make_shifted(6), make_shifted(0)};
+constexpr auto pair_value = make_pairs();
 
-inline uint32_t quad(const uint8_t *p) {
-    return shifted[0][p[0]] | shifted[1][p[1]] | shifted[2][p[2]] | shifted[3][p[3]];
+inline int pair(const uint8_t *p) {
+    uint16_t x;
+    std::memcpy(&x, p, 2);
+    return pair_value[x];
+}
+
+inline word pair_at(const uint8_t *p, unsigned shift) {
+    return static_cast<word>(static_cast<std::make_signed_t<word>>(pair(p))) << shift;
+}
+
+template <size_t... k>
+inline word lookup(const uint8_t *p, std::index_sequence<k...>) {
+    return (pair_at(p + 2 * k, value_bits - 12 * (k + 1)) | ...);
+}
+
+inline word lookup(const uint8_t *p) { return lookup(p, std::make_index_sequence<word_chars / 2>{}); }
+
+constexpr word failed = word{1} << (8 * sizeof(word) - 1);
+
+// Stores the top `bytes` bytes of w, most significant first.
+inline void store_be(uint8_t *out, word w, size_t bytes) {
+    if constexpr (sizeof(word) == 8)
+        store_be64(out, w, bytes);
+    else
+        store_be64(out, uint64_t{w} << 32, bytes);
+}
+
+// The low `bytes` bytes of v, most significant first, one at a time: the
+// compiler merges them into the widest stores it has, where a partial
+// byte-swapped word would be taken apart in shifts and masks.
+template <size_t bytes>
+inline void store_low(uint8_t *out, word v) {
+    for (size_t k = 0; k < bytes; k++) out[k] = static_cast<uint8_t>(v >> (8 * (bytes - 1 - k)));
+}
+
+// The group of four at p to three bytes, or false where it fails the test.
+inline bool group(const uint8_t *p, uint8_t *out) {
+    const word q = pair_at(p, 12) | pair_at(p + 2, 0);
+    if (q & failed) return false;
+    store_low<3>(out, q);
+    return true;
 }
 
 }  // namespace
@@ -92,35 +143,47 @@ size_t scalar_decode(const uint8_t *in, size_t n, uint8_t **outp, decode_state *
     size_t i = 0;
     while (i < n) {
         if (st.phase == 0) {
-            // Unbroken runs: sixteen characters to twelve bytes, one test.
-            for (; i + 16 <= n; i += 16, out += 12) {
-                uint32_t a = quad(in + i), b = quad(in + i + 4), c = quad(in + i + 8), d = quad(in + i + 12);
-                if ((a | b | c | d) & not_digit) {
-                    // The groups before the one that failed are done already.
-                    const uint32_t g[3] = {a, b, c};
-                    for (size_t k = 0; k < 3 && (g[k] & not_digit) == 0; k++, i += 4, out += 3)
-                        store_be64(out, uint64_t{g[k]} << 40, 3);
-                    break;
+            // Unbroken runs: four words a step, one test, and the bytes of
+            // four words in three whole stores.
+            constexpr size_t step = 4 * word_chars;
+            if (n - i >= step) {
+                // A pointer against a fixed end: fewer operations a step than an index.
+                const uint8_t *p = in + i, *const stop = in + (n - step);
+                for (; p <= stop; p += step, out += 4 * word_bytes) {
+                    const word w0 = lookup(p), w1 = lookup(p + word_chars), w2 = lookup(p + 2 * word_chars),
+                               w3 = lookup(p + 3 * word_chars);
+                    if (((w0 | w1) | (w2 | w3)) & failed) {
+                        // The words before the one that failed are done already.
+                        for (const word w : {w0, w1, w2}) {
+                            if (w & failed) break;
+                            store_low<word_bytes>(out, w);
+                            out += word_bytes;
+                            p += word_chars;
+                        }
+                        break;
+                    }
+                    store_be(out, w0 << spare_bits | w1 >> (value_bits - spare_bits), sizeof(word));
+                    store_be(out + sizeof(word), w1 << 2 * spare_bits | w2 >> (value_bits - 2 * spare_bits),
+                             sizeof(word));
+                    store_be(out + 2 * sizeof(word), w2 << 3 * spare_bits | w3, sizeof(word));
                 }
-                store_be64(out, uint64_t{a} << 40 | uint64_t{b} << 16 | c >> 8, 8);
-                store_be64(out + 8, uint64_t{c} << 56 | uint64_t{d} << 32, 4);
+                i = static_cast<size_t>(p - in);
             }
-            for (; i + 4 <= n; i += 4, out += 3) {
-                uint32_t q = quad(in + i);
-                if (q & not_digit) break;
-                store_be64(out, uint64_t{q} << 40, 3);
-            }
+            // What is left, or the groups before the one that failed.
+            for (; i + 4 <= n && group(in + i, out); i += 4) out += 3;
             // The padded group that ends most texts ("xx==" or "xxx="), in
             // straight code: the end mark is left to the caller.
             if (i + 4 <= n) {
-                unsigned three = in[i + 2] != '=';
-                uint32_t t = shifted[0][in[i]] | shifted[1][in[i + 1]] | (three != 0 ? shifted[2][in[i + 2]] : 0);
-                if (in[i + 2 + three] == '=' && (t & not_digit) == 0) {
-                    out[0] = static_cast<uint8_t>(t >> 16);
-                    out[three] = static_cast<uint8_t>(t >> (16 - 8 * three));  // out[0] again for two digits
+                const unsigned three = in[i + 2] != '=';
+                const int first = pair(in + i);
+                const unsigned third = three != 0 ? base64_class[in[i + 2]] : 0;
+                if (in[i + 2 + three] == '=' && first >= 0 && third < 64) {
+                    const unsigned t = static_cast<unsigned>(first) << 6 | third;
+                    out[0] = static_cast<uint8_t>(t >> 10);
+                    out[three] = static_cast<uint8_t>(t >> (10 - 8 * three));  // out[0] again for two digits
                     out += 1 + three;
                     st.phase = 2 + three;
-                    st.last = t >> (12 - 6 * three) & 63;
+                    st.last = three != 0 ? third : static_cast<unsigned>(first) & 63;
                     i += 2 + three;
                     break;
                 }
