@@ -2,36 +2,56 @@
 #include "cli/output/write_behind.h"
 
 #include <cerrno>
+#include <chrono>
 #include <cstdlib>
 
 #include "cli/base/system.h"
 
 namespace {
 
-// With the lock held.
-void make_free(write_behind &w, uint8_t *p) {
-    w.free_list[w.free_count++] = p;
+constexpr size_t turn_mask = write_behind_buffers - 1;
+
+// Until ready() holds: watched for a while where each side has a processor
+// of its own, then asleep. `sleeps` says so to the side that makes it hold,
+// which then wakes this one (rouse). Set before ready() is looked at once
+// more and moved after it, with sequentially consistent order on both
+// sides: a side either sees the other's count move or is seen asleep.
+template <class Ready>
+void await(write_behind &w, std::atomic<bool> &sleeps, Ready ready) {
+    if (ready()) return;
+    if (w.spins) {
+        auto until = std::chrono::steady_clock::now() + std::chrono::microseconds(write_behind_spin_us);
+        do {
+            for (int i = 0; i < 64; i++)
+                if (ready()) return;
+        } while (std::chrono::steady_clock::now() < until);
+    }
+    pthread_mutex_lock(&w.lock);
+    sleeps.store(true);
+    while (!ready()) pthread_cond_wait(&w.wake, &w.lock);
+    sleeps.store(false);
+    pthread_mutex_unlock(&w.lock);
+}
+
+// After a count has moved: wakes the other side if it sleeps. Under the
+// lock, so that the wake cannot fall between its last look and its sleep.
+void rouse(write_behind &w, const std::atomic<bool> &sleeps) {
+    if (!sleeps.load()) return;
+    pthread_mutex_lock(&w.lock);
     pthread_cond_broadcast(&w.wake);
+    pthread_mutex_unlock(&w.lock);
 }
 
 void *write_loop(void *arg) {
     auto &w = *static_cast<write_behind *>(arg);
-    pthread_mutex_lock(&w.lock);
-    for (;;) {
-        while (w.count == 0 && !w.quit) pthread_cond_wait(&w.wake, &w.lock);
-        if (w.count == 0) break;
-        write_behind::piece next = w.queue[w.first];
-        bool skip = w.error != 0;
-        pthread_mutex_unlock(&w.lock);
-        bool ok = skip || w.write(w.fd, next.data, next.size);
-        int e = errno;
-        pthread_mutex_lock(&w.lock);
-        if (!ok) w.error = e;
-        w.first = (w.first + 1) % write_behind_buffers;
-        w.count--;
-        make_free(w, next.data);
+    for (size_t turn = w.done.load();; turn++) {
+        await(w, w.writer_sleeps, [&] { return w.put.load() != turn || w.quit.load(); });
+        if (w.put.load() == turn) break;  // to quit, with everything done
+        size_t slot = turn & turn_mask;
+        if (w.error.load() == 0 && !w.write(w.fd, w.owned[slot], w.size[slot])) w.error.store(errno);
+        w.done.store(turn + 1);
+        rouse(w, w.run_sleeps);
     }
-    pthread_mutex_unlock(&w.lock);
     return nullptr;
 }
 
@@ -50,7 +70,6 @@ bool write_behind_reserve(write_behind &w, size_t room) {
             errno = ENOMEM;
             return false;
         }
-        w.free_list[w.free_count++] = b;
     }
     return true;
 }
@@ -60,12 +79,13 @@ void write_behind_release(write_behind &w) {
         buffer_free(b);
         b = nullptr;
     }
-    w.free_count = 0;
 }
 
 bool write_behind_start(write_behind &w, int fd, write_fn write) {
     w.fd = fd;
     w.write = write;
+    // On one processor a side that watches only keeps the other from running.
+    w.spins = usable_processors() > 1;
     // Signals are not masked: those that a write raises (SIGPIPE, SIGXFSZ)
     // must end the process from this thread as they would from the main one.
     w.running = pthread_create(&w.thread, nullptr, write_loop, &w) == 0;
@@ -73,48 +93,36 @@ bool write_behind_start(write_behind &w, int fd, write_fn write) {
 }
 
 uint8_t *write_behind_lend(write_behind &w) {
-    pthread_mutex_lock(&w.lock);
-    // Without a thread the sink keeps the one buffer it was lent.
-    while (w.free_count == 0 && w.running) pthread_cond_wait(&w.wake, &w.lock);
-    uint8_t *p = w.free_count == 0 ? nullptr : w.free_list[--w.free_count];
-    pthread_mutex_unlock(&w.lock);
-    if (p == nullptr) std::abort();  // lent and never given back: a fault of the caller
-    return p;
+    size_t turn = w.put.load(std::memory_order_relaxed);  // the run's own count
+    // Without a thread nothing is handed over, and the one buffer stays free.
+    await(w, w.run_sleeps, [&] { return turn - w.done.load() < write_behind_buffers; });
+    return w.owned[turn & turn_mask];
 }
 
-bool write_behind_put(write_behind &w, uint8_t *p, size_t n) {
-    pthread_mutex_lock(&w.lock);
-    int error = w.error;
-    if (error == 0) {
-        // Room is certain: the queue holds at most every buffer but p.
-        w.queue[(w.first + w.count) % write_behind_buffers] = {p, n};
-        w.count++;
-        pthread_cond_broadcast(&w.wake);
-    } else {
-        make_free(w, p);
-    }
-    pthread_mutex_unlock(&w.lock);
-    return result(error);
+bool write_behind_put(write_behind &w, const uint8_t *p, size_t n) {
+    size_t turn = w.put.load(std::memory_order_relaxed);
+    size_t slot = turn & turn_mask;
+    if (p != w.owned[slot]) std::abort();  // not the buffer lent: a fault of the caller
+    w.size[slot] = n;
+    w.put.store(turn + 1);
+    rouse(w, w.writer_sleeps);
+    return result(w.error.load());
 }
 
 bool write_behind_wait(write_behind &w) {
-    pthread_mutex_lock(&w.lock);
-    while (w.count > 0) pthread_cond_wait(&w.wake, &w.lock);
-    int error = w.error;
-    pthread_mutex_unlock(&w.lock);
-    return result(error);
+    size_t all = w.put.load(std::memory_order_relaxed);
+    await(w, w.run_sleeps, [&] { return w.done.load() == all; });
+    return result(w.error.load());
 }
 
 void write_behind_stop(write_behind &w) {
     if (!w.running) return;
-    pthread_mutex_lock(&w.lock);
-    while (w.count > 0) pthread_cond_wait(&w.wake, &w.lock);
-    w.quit = true;
-    pthread_cond_broadcast(&w.wake);
-    pthread_mutex_unlock(&w.lock);
+    (void)write_behind_wait(w);
+    w.quit.store(true);
+    rouse(w, w.writer_sleeps);
     pthread_join(w.thread, nullptr);
     w.running = false;
-    w.quit = false;
+    w.quit.store(false);
 }
 
 bool write_behind_finish(write_behind &w) {

@@ -299,12 +299,11 @@ TEST(Faults, WithoutAWritingThreadNothingChanges) {
     }
 }
 
-// A writer that lags behind the run, at sizes at and around every multiple
-// of the read size, with pieces that convert to nothing (an encode's last
-// one or two bytes; a decode's 64 KiB of spaces): every buffer the writer
-// still holds must be left alone.
-TEST(Faults, AWriterThatLagsGetsEveryByteInOrder) {
-    SKIP_WITHOUT_INJECTOR();
+// Every byte in order through the writing thread with one side slowed by
+// the fault, at sizes at and around every multiple of the read size, with
+// pieces that convert to nothing (an encode's last one or two bytes; a
+// decode's 64 KiB of spaces).
+void expect_every_byte_in_order(const std::string &fault) {
     const size_t take = size_t{48} << 10;  // encoding reads whole groups of a 64 KiB chunk
     std::string bytes = make_sample(6 * take + 2, 18).bytes, spaces(size_t{64} << 10, ' ');
     struct Case {
@@ -326,7 +325,7 @@ TEST(Faults, AWriterThatLagsGetsEveryByteInOrder) {
     for (const auto &c : cases) {
         write_file(in, c.input);
         for (const std::string &to : {" " + out, " - | cat > " + out}) {
-            std::string command = joined({with_fault("write:0:slow"), "\"$KAVRO\" ", c.mode, " ", in, to});
+            std::string command = joined({with_fault(fault), "\"$KAVRO\" ", c.mode, " ", in, to});
             auto r = run_shell(command);
             EXPECT_EQ(r.status, 0) << command;
             std::string got = read_file(out);
@@ -334,6 +333,19 @@ TEST(Faults, AWriterThatLagsGetsEveryByteInOrder) {
                                          << " bytes, wanted " << c.output.size() << ", starting " << got.substr(0, 8);
         }
     }
+}
+
+// Every buffer the writer still holds must be left alone.
+TEST(Faults, AWriterThatLagsGetsEveryByteInOrder) {
+    SKIP_WITHOUT_INJECTOR();
+    expect_every_byte_in_order("write:0:slow");
+}
+
+// The writer waits for every piece, longer than it watches for one, and
+// sleeps until the run hands it over.
+TEST(Faults, AWriterThatWaitsForTheRunGetsEveryByteInOrder) {
+    SKIP_WITHOUT_INJECTOR();
+    expect_every_byte_in_order("read:0:slow");
 }
 
 TEST(Faults, ShortAndInterruptedCallsChangeNothing) {
