@@ -4,7 +4,7 @@
 // a stream; the result to a file, over its input, to standard output apart
 // from or on the same file as the progress lines, or as the hex dump;
 // encoding or decoding; with and without a "begin-" line, one longer than a
-// chunk among them), each at chunk sizes of 1, 7 and 64 KiB, against the
+// chunk among them), each at chunk sizes of 1, 7 and 128 KiB, against the
 // bytes and lines of a whole-input model.
 #include <fcntl.h>
 #include <gtest/gtest.h>

@@ -26,10 +26,11 @@
 
 #include "cli/base/write_all.h"
 
-// Buffers in all: one the run converts into while the thread writes up to
-// all the others, so that the writer finds the next waiting while the run
-// converts more. A power of two, so that the counts may wrap.
-constexpr size_t write_behind_buffers = 4;
+// Buffers in all: one the run converts into while the thread writes the
+// other. The run fills one in a fraction of the time its write takes, so
+// more would only hold more memory. A power of two, so that the counts may
+// wrap.
+constexpr size_t write_behind_buffers = 2;
 static_assert((write_behind_buffers & (write_behind_buffers - 1)) == 0);
 
 // Outputs whose first piece is smaller than this are written at once: a
@@ -37,8 +38,10 @@ static_assert((write_behind_buffers & (write_behind_buffers - 1)) == 0);
 constexpr size_t write_behind_from = size_t{32} << 10;
 
 // How long a wait watches the other side before it sleeps, in microseconds:
-// a few writes of a piece.
-constexpr int write_behind_spin_us = 200;
+// about one write of a piece to a memory file system. A wait that lasts
+// longer is one for something slower (a disk, a pipe, a thread the system
+// has set aside), and watching on would only take a processor from it.
+constexpr int write_behind_spin_us = 60;
 
 struct write_behind {
     int fd = -1;
