@@ -11,6 +11,17 @@ namespace {
 
 constexpr size_t turn_mask = write_behind_buffers - 1;
 
+// A pause between two looks: it leaves the core to its other thread, and in
+// a virtual machine a long run of them lets the host run another of its
+// processors, the one this side waits for among them.
+inline void relax() {
+#if defined(__x86_64__) || defined(__i386__)
+    __builtin_ia32_pause();
+#elif defined(__aarch64__)
+    asm volatile("yield");
+#endif
+}
+
 // Until ready() holds: watched for a while where each side has a processor
 // of its own, then asleep. `sleeps` says so to the side that makes it hold,
 // which then wakes this one (rouse). Set before ready() is looked at once
@@ -22,8 +33,10 @@ void await(write_behind &w, std::atomic<bool> &sleeps, Ready ready) {
     if (w.spins) {
         auto until = std::chrono::steady_clock::now() + std::chrono::microseconds(write_behind_spin_us);
         do {
-            for (int i = 0; i < 64; i++)
+            for (int i = 0; i < 64; i++) {
                 if (ready()) return;
+                relax();
+            }
         } while (std::chrono::steady_clock::now() < until);
     }
     pthread_mutex_lock(&w.lock);
