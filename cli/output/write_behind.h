@@ -12,10 +12,11 @@
 // run's otherwise, so the run can never be lent one whose bytes are still
 // to go out, and the writer never sees one still being filled.
 //
-// Waking a sleeping thread costs its waker more than a 64 KiB write on some
-// systems (a virtual machine's processor that halts), so where each side
-// has a processor of its own a wait first watches the count for a while:
-// the writer, which is what a run waits for, then never has to wake the run.
+// Waking a sleeping thread costs its waker about half a 64 KiB write on
+// some systems (a virtual machine's processor that halts), and the woken
+// one finds its caches cold. So where each side has a processor of its own
+// a wait first watches the count for a while: the writer, which is what a
+// run waits for, then hardly ever has to wake the run.
 #pragma once
 
 #include <pthread.h>
