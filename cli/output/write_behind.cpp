@@ -4,12 +4,13 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
+#include <utility>
 
 #include "cli/base/system.h"
 
 namespace {
 
-constexpr size_t turn_mask = write_behind_buffers - 1;
+constexpr size_t slot_mask = write_behind_buffers - 1;
 
 // A pause between two looks: it leaves the core to its other thread, and in
 // a virtual machine a long run of them lets the host run another of its
@@ -55,14 +56,40 @@ void rouse(write_behind &w, const std::atomic<bool> &sleeps) {
     pthread_mutex_unlock(&w.lock);
 }
 
+// Whether the ring holds a piece, as its emptying side sees it.
+bool holds(const piece_ring &r) { return r.added.load() != r.taken.load(std::memory_order_relaxed); }
+
+// The filling side's: puts p in and hands it over with the count.
+void add(piece_ring &r, write_piece p) {
+    size_t added = r.added.load(std::memory_order_relaxed);
+    r.slot[added & slot_mask] = p;
+    r.added.store(added + 1);
+}
+
+// The emptying side's, once holds(r): takes the oldest piece out, leaving
+// its slot empty.
+write_piece take(piece_ring &r) {
+    size_t taken = r.taken.load(std::memory_order_relaxed);
+    write_piece p = std::exchange(r.slot[taken & slot_mask], write_piece{});
+    r.taken.store(taken + 1);
+    return p;
+}
+
+// Forgets every piece, once both sides are done with the ring.
+void empty_out(piece_ring &r) {
+    for (write_piece &p : r.slot) p = write_piece{};
+    r.added.store(0);
+    r.taken.store(0);
+}
+
 void *write_loop(void *arg) {
     auto &w = *static_cast<write_behind *>(arg);
-    for (size_t turn = w.done.load();; turn++) {
-        await(w, w.writer_sleeps, [&] { return w.put.load() != turn || w.quit.load(); });
-        if (w.put.load() == turn) break;  // to quit, with everything done
-        size_t slot = turn & turn_mask;
-        if (w.error.load() == 0 && !w.write(w.fd, w.owned[slot], w.size[slot])) w.error.store(errno);
-        w.done.store(turn + 1);
+    for (;;) {
+        await(w, w.writer_sleeps, [&] { return holds(w.full) || w.quit.load(); });
+        if (!holds(w.full)) break;  // to quit, with everything done
+        write_piece p = take(w.full);
+        if (w.error.load() == 0 && !w.write(w.fd, p.data, p.size)) w.error.store(errno);
+        add(w.empty, write_piece{p.data, 0});
         rouse(w, w.run_sleeps);
     }
     return nullptr;
@@ -83,6 +110,7 @@ bool write_behind_reserve(write_behind &w, size_t room) {
             errno = ENOMEM;
             return false;
         }
+        add(w.empty, write_piece{b, 0});
     }
     return true;
 }
@@ -92,6 +120,8 @@ void write_behind_release(write_behind &w) {
         buffer_free(b);
         b = nullptr;
     }
+    empty_out(w.empty);
+    empty_out(w.full);
 }
 
 bool write_behind_start(write_behind &w, int fd, write_fn write) {
@@ -106,25 +136,21 @@ bool write_behind_start(write_behind &w, int fd, write_fn write) {
 }
 
 uint8_t *write_behind_lend(write_behind &w) {
-    size_t turn = w.put.load(std::memory_order_relaxed);  // the run's own count
-    // Without a thread nothing is handed over, and the one buffer stays free.
-    await(w, w.run_sleeps, [&] { return turn - w.done.load() < write_behind_buffers; });
-    return w.owned[turn & turn_mask];
+    await(w, w.run_sleeps, [&] { return holds(w.empty); });
+    return take(w.empty).data;
 }
 
-bool write_behind_put(write_behind &w, const uint8_t *p, size_t n) {
-    size_t turn = w.put.load(std::memory_order_relaxed);
-    size_t slot = turn & turn_mask;
-    if (p != w.owned[slot]) std::abort();  // not the buffer lent: a fault of the caller
-    w.size[slot] = n;
-    w.put.store(turn + 1);
+bool write_behind_put(write_behind &w, uint8_t *p, size_t n) {
+    add(w.full, write_piece{p, n});
     rouse(w, w.writer_sleeps);
     return result(w.error.load());
 }
 
 bool write_behind_wait(write_behind &w) {
-    size_t all = w.put.load(std::memory_order_relaxed);
-    await(w, w.run_sleeps, [&] { return w.done.load() == all; });
+    // Each piece handed over comes back once written, to the ring of empty
+    // buffers, which started with all of them.
+    size_t handed = w.full.added.load(std::memory_order_relaxed);
+    await(w, w.run_sleeps, [&] { return w.empty.added.load() - write_behind_buffers == handed; });
     return result(w.error.load());
 }
 
