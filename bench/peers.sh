@@ -2,9 +2,12 @@
 # Whole-process timings of kavro against its peers and against cat on the
 # same generated files, and kavro's peak anonymous memory on every path.
 # Runs alternate (A B A B ...) because the clock here drifts; prints the
-# median of each command and the ratio of each pair.
+# median of each command and the ratio of each pair. Every output is a fresh
+# file: the one before is removed first, outside the timing, as cutting an
+# old file costs about as much as writing a new one.
 #   bench/peers.sh [path/to/kavro] [runs]
-# Set TMPDIR=/dev/shm to measure on tmpfs.
+# Set TMPDIR=/dev/shm to measure on tmpfs; pin it with taskset -c A,B to
+# give it two processors.
 set -euo pipefail
 kavro=$(realpath "${1:-build/kavro}")
 runs=${2:-11}
@@ -24,6 +27,7 @@ head -c 100 f64 > f100
 declare -A samples
 measure() {  # name command
     local t0 t1
+    rm -f out.*
     t0=$(date +%s%N)
     bash -c "$2" > /dev/null 2>&1
     t1=$(date +%s%N)
@@ -34,7 +38,9 @@ median() { tr ' ' '\n' <<< "${samples[$1]}" | grep . | sort -n | awk '{a[NR]=$1}
 declare -a names cmds
 add() { names+=("$1"); cmds+=("$2"); }
 add kavro_encode "'$kavro' e f64 out.enc"
+add dd_write "dd if=/dev/zero of=out.dd bs=64K count=1360"  # the 85 MiB of the encoded file alone
 add cat_encoded "cat f64.b64 > out.cat"
+add read_encoded "cat f64.b64 > /dev/null"
 add base64_encode "base64 -w0 f64 > out.enc"
 add openssl_encode "openssl base64 -A -in f64 -out out.enc"
 add kavro_decode "'$kavro' d f64.b64 out.dec"
@@ -61,7 +67,10 @@ printf '%-18s %10s\n' command "median ms"
 for n in "${names[@]}"; do printf '%-18s %10.1f\n' "$n" "$(median "$n")"; done
 ratio() { awk -v a="$(median "$1")" -v b="$(median "$2")" -v l="$3" 'BEGIN {printf "%-52s %.2f\n", l, a / b}'; }
 echo
+ratio kavro_encode dd_write "encode 64 MiB, kavro / writing 85 MiB alone (dd)"
 ratio kavro_encode cat_encoded "encode 64 MiB, kavro / cat of the encoded file"
+ratio dd_write cat_encoded "writing 85 MiB alone (dd) / cat of the encoded file"
+ratio read_encoded cat_encoded "reading the encoded file alone / cat of it"
 ratio kavro_encode base64_encode "encode 64 MiB, kavro / base64 -w0"
 ratio kavro_encode openssl_encode "encode 64 MiB, kavro / openssl base64 -A"
 ratio kavro_decode cat_encoded "decode unbroken, kavro / cat of the text"

@@ -4,13 +4,14 @@
 // a stream; the result to a file, over its input, to standard output apart
 // from or on the same file as the progress lines, or as the hex dump;
 // encoding or decoding; with and without a "begin-" line, one longer than a
-// chunk among them), each at chunk sizes of 1, 7 and 64 KiB, against the
+// chunk among them), each at chunk sizes of 1, 7 and 128 KiB, against the
 // bytes and lines of a whole-input model.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
@@ -54,18 +55,24 @@ std::string fresh(const std::string &name) {
 int open_fresh(const std::string &path) { return open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC, 0644); }
 
 // Feeds text to a pipe from a thread of its own, so that it can be larger
-// than the pipe holds.
+// than the pipe holds; with a pause, `piece` bytes at a time, each after
+// that pause.
 struct feeder {
     int read_end = -1;
     std::thread thread;
-    explicit feeder(const std::string &text) {
+    explicit feeder(const std::string &text, std::chrono::milliseconds pause = {}, size_t piece = 0) {
         int fds[2];
         if (pipe(fds) != 0) throw std::runtime_error("pipe");
         read_end = fds[0];
-        thread = std::thread([text, w = fds[1]] {
+        thread = std::thread([text, pause, piece, w = fds[1]] {
             size_t done = 0;
             while (done < text.size()) {
-                ssize_t n = write(w, text.data() + done, text.size() - done);
+                size_t want = text.size() - done;
+                if (pause.count() > 0) {
+                    std::this_thread::sleep_for(pause);
+                    want = std::min(want, piece);
+                }
+                ssize_t n = write(w, text.data() + done, want);
                 if (n <= 0) break;
                 done += static_cast<size_t>(n);
             }
@@ -86,8 +93,10 @@ bool late_write(int fd, const void *data, size_t n) {
 }
 
 // Who writes the output: the run as it is, or every piece through the
-// writing thread behind late_write.
-enum class writer { as_built, lagging };
+// writing thread, behind late_write (the writer lags) or ahead of a stream
+// that comes a piece a millisecond (the run lags, and the writer waits for
+// every piece).
+enum class writer { as_built, lagging, waiting };
 
 ran run_case(way w, const std::string &input, from f, to t, size_t chunk, writer wr = writer::as_built) {
     bool encode = w == way::encode;
@@ -97,10 +106,8 @@ ran run_case(way w, const std::string &input, from f, to t, size_t chunk, writer
     int report_fd = open_fresh(report_path);
     run_io io;
     io.chunk = chunk;
-    if (wr == writer::lagging) {
-        io.behind_from = 1;
-        io.write = late_write;
-    }
+    if (wr != writer::as_built) io.behind_from = 1;
+    if (wr == writer::lagging) io.write = late_write;
     bool meets = t == to::stdout_meets || t == to::dump_meets;
     io.output_fd = meets                        ? report_fd
                    : t == to::stdout_over_input ? open(in_path.c_str(), O_RDWR)
@@ -115,7 +122,7 @@ ran run_case(way w, const std::string &input, from f, to t, size_t chunk, writer
 
     ran r;
     if (f == from::stream) {
-        feeder feed(input);
+        feeder feed(input, std::chrono::milliseconds(wr == writer::waiting ? 1 : 0), chunk);
         io.input_fd = feed.read_end;
         r.outcome = convert_run(encode, "-", output_name, io);
     } else {
@@ -233,12 +240,14 @@ TEST(RunInMemory, EveryPlanAtEveryChunkSize) {
     }
 }
 
-// The writing thread for outputs of any size, behind a writer that lags:
-// sizes at and around multiples of the chunk, with pieces that convert to
-// nothing (an encode's last one or two bytes, a decode's chunk of spaces).
-TEST(RunInMemory, AWriterThatLagsGetsEveryByteInOrder) {
-    const size_t chunk = 16, take = chunk / 4 * 3;
-    const std::string bytes = sample_bytes(8 * take + 2, 5), spaces(chunk, ' ');
+// Outputs of any size for the writing thread: sizes at and around
+// multiples of the chunk, with pieces that convert to nothing (an encode's
+// last one or two bytes, a decode's chunk of spaces).
+constexpr size_t lag_chunk = 16;
+
+std::vector<std::pair<way, std::string>> lag_inputs() {
+    const size_t take = lag_chunk / 4 * 3;
+    const std::string bytes = sample_bytes(8 * take + 2, 5), spaces(lag_chunk, ' ');
     std::vector<std::pair<way, std::string>> inputs;
     for (size_t pieces : {1, 4, 5, 6, 8})
         for (size_t size : {pieces * take - 1, pieces * take, pieces * take + 1, pieces * take + 2})
@@ -252,14 +261,19 @@ TEST(RunInMemory, AWriterThatLagsGetsEveryByteInOrder) {
         inputs.emplace_back(way::decode, twice);
         inputs.emplace_back(way::decode, text + spaces + text.substr(0, 6));
     }
-    for (const auto &[w, input] : inputs) {
+    return inputs;
+}
+
+// Every byte in order through the writing thread, with one side lagging.
+void expect_every_byte_in_order(writer wr, const std::vector<from> &froms) {
+    for (const auto &[w, input] : lag_inputs()) {
         bool encode = w == way::encode;
-        for (from f : {from::file, from::stream}) {
+        for (from f : froms) {
             for (to t : {to::file, to::in_place, to::stdout_apart, to::stdout_meets}) {
                 if (f == from::stream && t == to::in_place) continue;
                 std::string what = std::string(encode ? "encode " : "decode ") + std::to_string(input.size()) +
                                    " bytes from a " + (f == from::file ? "file" : "stream") + " to " + to_name(t);
-                ran r = run_case(w, input, f, t, chunk, writer::lagging);
+                ran r = run_case(w, input, f, t, lag_chunk, wr);
                 ASSERT_TRUE(r.outcome.ok) << what << ": " << r.outcome.reason;
                 std::string result = encode ? model_encode(input) : model_decode(input);
                 std::string got = t == to::stdout_meets ? r.output.substr(r.output.find("stdout\n") + 7) : r.output;
@@ -268,6 +282,17 @@ TEST(RunInMemory, AWriterThatLagsGetsEveryByteInOrder) {
             }
         }
     }
+}
+
+// The run gets as far ahead as the buffers let it, and waits for each.
+TEST(RunInMemory, AWriterThatLagsGetsEveryByteInOrder) {
+    expect_every_byte_in_order(writer::lagging, {from::file, from::stream});
+}
+
+// The writer waits for every piece, longer than it watches for one, and
+// sleeps until the run hands it over.
+TEST(RunInMemory, AWriterThatWaitsForTheRunGetsEveryByteInOrder) {
+    expect_every_byte_in_order(writer::waiting, {from::stream});
 }
 
 // The plan's choices, case by case.

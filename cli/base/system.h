@@ -41,6 +41,9 @@ bool sync_file(int fd);
 // them made unique, for this user alone; returns it open for writing.
 int unique_file(char *name);
 
+// The processors this process may run on, at least 1.
+int usable_processors();
+
 // Memory aligned to 64 bytes, freed with buffer_free.
 void *buffer_alloc(size_t n);
 void buffer_free(void *p);

@@ -2,6 +2,7 @@
 #include "cli/base/system.h"
 
 #include <fcntl.h>
+#include <sched.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -78,6 +79,16 @@ bool cut_file(int fd, int64_t length) {
 bool sync_file(int fd) { return fsync(fd) == 0; }
 
 int unique_file(char *name) { return mkostemp(name, O_CLOEXEC); }
+
+int usable_processors() {
+#ifdef CPU_COUNT
+    // Those it is bound to (taskset, cgroups' cpusets), not all there are.
+    cpu_set_t set;
+    if (sched_getaffinity(0, sizeof set, &set) == 0) return CPU_COUNT(&set) > 0 ? CPU_COUNT(&set) : 1;
+#endif
+    long n = sysconf(_SC_NPROCESSORS_ONLN);
+    return n > 1 ? static_cast<int>(n) : 1;
+}
 
 void *buffer_alloc(size_t n) { return std::aligned_alloc(64, (n + 63) & ~size_t{63}); }
 

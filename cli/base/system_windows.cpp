@@ -212,6 +212,14 @@ int unique_file(char *name) {
     return -1;
 }
 
+int usable_processors() {
+    DWORD_PTR process = 0, system = 0;
+    if (GetProcessAffinityMask(GetCurrentProcess(), &process, &system) == 0 || process == 0) return 1;
+    int n = 0;
+    for (; process != 0; process &= process - 1) n++;
+    return n;
+}
+
 void *buffer_alloc(size_t n) { return _aligned_malloc((n + 63) & ~size_t{63}, 64); }
 
 void buffer_free(void *p) { _aligned_free(p); }

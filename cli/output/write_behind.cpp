@@ -2,36 +2,96 @@
 #include "cli/output/write_behind.h"
 
 #include <cerrno>
+#include <chrono>
 #include <cstdlib>
+#include <utility>
 
 #include "cli/base/system.h"
 
 namespace {
 
-// With the lock held.
-void make_free(write_behind &w, uint8_t *p) {
-    w.free_list[w.free_count++] = p;
+constexpr size_t slot_mask = write_behind_buffers - 1;
+
+// A pause between two looks: it leaves the core to its other thread, and in
+// a virtual machine a long run of them lets the host run another of its
+// processors, the one this side waits for among them.
+inline void relax() {
+#if defined(__x86_64__) || defined(__i386__)
+    __builtin_ia32_pause();
+#elif defined(__aarch64__)
+    asm volatile("yield");
+#endif
+}
+
+// Until ready() holds: watched for a while where each side has a processor
+// of its own, then asleep. `sleeps` says so to the side that makes it hold,
+// which then wakes this one (rouse). Set before ready() is looked at once
+// more and moved after it, with sequentially consistent order on both
+// sides: a side either sees the other's count move or is seen asleep.
+template <class Ready>
+void await(write_behind &w, std::atomic<bool> &sleeps, Ready ready) {
+    if (ready()) return;
+    if (w.spins) {
+        auto until = std::chrono::steady_clock::now() + std::chrono::microseconds(write_behind_spin_us);
+        do {
+            for (int i = 0; i < 64; i++) {
+                if (ready()) return;
+                relax();
+            }
+        } while (std::chrono::steady_clock::now() < until);
+    }
+    pthread_mutex_lock(&w.lock);
+    sleeps.store(true);
+    while (!ready()) pthread_cond_wait(&w.wake, &w.lock);
+    sleeps.store(false);
+    pthread_mutex_unlock(&w.lock);
+}
+
+// After a count has moved: wakes the other side if it sleeps. Under the
+// lock, so that the wake cannot fall between its last look and its sleep.
+void rouse(write_behind &w, const std::atomic<bool> &sleeps) {
+    if (!sleeps.load()) return;
+    pthread_mutex_lock(&w.lock);
     pthread_cond_broadcast(&w.wake);
+    pthread_mutex_unlock(&w.lock);
+}
+
+// Whether the ring holds a piece, as its emptying side sees it.
+bool holds(const piece_ring &r) { return r.added.load() != r.taken.load(std::memory_order_relaxed); }
+
+// The filling side's: puts p in and hands it over with the count.
+void add(piece_ring &r, write_piece p) {
+    size_t added = r.added.load(std::memory_order_relaxed);
+    r.slot[added & slot_mask] = p;
+    r.added.store(added + 1);
+}
+
+// The emptying side's, once holds(r): takes the oldest piece out, leaving
+// its slot empty.
+write_piece take(piece_ring &r) {
+    size_t taken = r.taken.load(std::memory_order_relaxed);
+    write_piece p = std::exchange(r.slot[taken & slot_mask], write_piece{});
+    r.taken.store(taken + 1);
+    return p;
+}
+
+// Forgets every piece, once both sides are done with the ring.
+void empty_out(piece_ring &r) {
+    for (write_piece &p : r.slot) p = write_piece{};
+    r.added.store(0);
+    r.taken.store(0);
 }
 
 void *write_loop(void *arg) {
     auto &w = *static_cast<write_behind *>(arg);
-    pthread_mutex_lock(&w.lock);
     for (;;) {
-        while (w.count == 0 && !w.quit) pthread_cond_wait(&w.wake, &w.lock);
-        if (w.count == 0) break;
-        write_behind::piece next = w.queue[w.first];
-        bool skip = w.error != 0;
-        pthread_mutex_unlock(&w.lock);
-        bool ok = skip || w.write(w.fd, next.data, next.size);
-        int e = errno;
-        pthread_mutex_lock(&w.lock);
-        if (!ok) w.error = e;
-        w.first = (w.first + 1) % write_behind_buffers;
-        w.count--;
-        make_free(w, next.data);
+        await(w, w.writer_sleeps, [&] { return holds(w.full) || w.quit.load(); });
+        if (!holds(w.full)) break;  // to quit, with everything done
+        write_piece p = take(w.full);
+        if (w.error.load() == 0 && !w.write(w.fd, p.data, p.size)) w.error.store(errno);
+        add(w.empty, write_piece{p.data, 0});
+        rouse(w, w.run_sleeps);
     }
-    pthread_mutex_unlock(&w.lock);
     return nullptr;
 }
 
@@ -50,7 +110,7 @@ bool write_behind_reserve(write_behind &w, size_t room) {
             errno = ENOMEM;
             return false;
         }
-        w.free_list[w.free_count++] = b;
+        add(w.empty, write_piece{b, 0});
     }
     return true;
 }
@@ -60,12 +120,15 @@ void write_behind_release(write_behind &w) {
         buffer_free(b);
         b = nullptr;
     }
-    w.free_count = 0;
+    empty_out(w.empty);
+    empty_out(w.full);
 }
 
 bool write_behind_start(write_behind &w, int fd, write_fn write) {
     w.fd = fd;
     w.write = write;
+    // On one processor a side that watches only keeps the other from running.
+    w.spins = usable_processors() > 1;
     // Signals are not masked: those that a write raises (SIGPIPE, SIGXFSZ)
     // must end the process from this thread as they would from the main one.
     w.running = pthread_create(&w.thread, nullptr, write_loop, &w) == 0;
@@ -73,48 +136,32 @@ bool write_behind_start(write_behind &w, int fd, write_fn write) {
 }
 
 uint8_t *write_behind_lend(write_behind &w) {
-    pthread_mutex_lock(&w.lock);
-    // Without a thread the sink keeps the one buffer it was lent.
-    while (w.free_count == 0 && w.running) pthread_cond_wait(&w.wake, &w.lock);
-    uint8_t *p = w.free_count == 0 ? nullptr : w.free_list[--w.free_count];
-    pthread_mutex_unlock(&w.lock);
-    if (p == nullptr) std::abort();  // lent and never given back: a fault of the caller
-    return p;
+    await(w, w.run_sleeps, [&] { return holds(w.empty); });
+    return take(w.empty).data;
 }
 
 bool write_behind_put(write_behind &w, uint8_t *p, size_t n) {
-    pthread_mutex_lock(&w.lock);
-    int error = w.error;
-    if (error == 0) {
-        // Room is certain: the queue holds at most every buffer but p.
-        w.queue[(w.first + w.count) % write_behind_buffers] = {p, n};
-        w.count++;
-        pthread_cond_broadcast(&w.wake);
-    } else {
-        make_free(w, p);
-    }
-    pthread_mutex_unlock(&w.lock);
-    return result(error);
+    add(w.full, write_piece{p, n});
+    rouse(w, w.writer_sleeps);
+    return result(w.error.load());
 }
 
 bool write_behind_wait(write_behind &w) {
-    pthread_mutex_lock(&w.lock);
-    while (w.count > 0) pthread_cond_wait(&w.wake, &w.lock);
-    int error = w.error;
-    pthread_mutex_unlock(&w.lock);
-    return result(error);
+    // Each piece handed over comes back once written, to the ring of empty
+    // buffers, which started with all of them.
+    size_t handed = w.full.added.load(std::memory_order_relaxed);
+    await(w, w.run_sleeps, [&] { return w.empty.added.load() - write_behind_buffers == handed; });
+    return result(w.error.load());
 }
 
 void write_behind_stop(write_behind &w) {
     if (!w.running) return;
-    pthread_mutex_lock(&w.lock);
-    while (w.count > 0) pthread_cond_wait(&w.wake, &w.lock);
-    w.quit = true;
-    pthread_cond_broadcast(&w.wake);
-    pthread_mutex_unlock(&w.lock);
+    (void)write_behind_wait(w);
+    w.quit.store(true);
+    rouse(w, w.writer_sleeps);
     pthread_join(w.thread, nullptr);
     w.running = false;
-    w.quit = false;
+    w.quit.store(false);
 }
 
 bool write_behind_finish(write_behind &w) {

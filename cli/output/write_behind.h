@@ -4,66 +4,96 @@
 // reads and converts the next, so that a run costs about the larger of its
 // reading and its writing rather than their sum.
 //
-// Every buffer is in exactly one place at every moment: free, lent to the
-// sink (whose run converts into it), or handed back to be written. Only a
-// buffer that has been written, or dropped after a failure, becomes free
-// again, so the sink can never be lent one whose bytes are still to go out.
+// Every buffer is in exactly one place at every moment: in the ring of
+// empty buffers, lent to the sink (whose run converts into it), in the ring
+// of full ones handed over to be written, or in the writer's hands. Each
+// ring is filled by one side alone and emptied by the other alone, and a
+// side takes out only the buffer that the other put in: the run can never
+// be lent one whose bytes are still to go out, and the writer never sees
+// one still being filled.
+//
+// Waking a sleeping thread costs its waker about half a 64 KiB write on
+// some systems (a virtual machine's processor that halts), and the woken
+// one finds its caches cold. So where each side has a processor of its own
+// a wait first watches the count for a while: the writer, which is what a
+// run waits for, then hardly ever has to wake the run.
 #pragma once
 
 #include <pthread.h>
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 
 #include "cli/base/write_all.h"
 
-// Buffers in all: one the run converts into while the thread writes up to
-// all the others, so that the writer finds the next waiting while the run
-// wakes up to hand over more.
-constexpr size_t write_behind_buffers = 5;
+// Buffers in all: one the run converts into while the thread writes the
+// other. The run fills one in a fraction of the time its write takes, so
+// more would only hold more memory. A power of two, so that the rings'
+// counts may wrap.
+constexpr size_t write_behind_buffers = 2;
+static_assert((write_behind_buffers & (write_behind_buffers - 1)) == 0);
 
 // Outputs whose first piece is smaller than this are written at once: a
 // short run starts no thread.
 constexpr size_t write_behind_from = size_t{32} << 10;
 
+// How long a wait watches the other side before it sleeps, in microseconds:
+// about one write of a piece to a memory file system. A wait that lasts
+// longer is one for something slower (a disk, a pipe, a thread the system
+// has set aside), and watching on would only take a processor from it.
+constexpr int write_behind_spin_us = 60;
+
+// A buffer and the bytes of it to write.
+struct write_piece {
+    uint8_t *data = nullptr;
+    size_t size = 0;
+};
+
+// Pieces moving from one side to the other, oldest first. It needs no
+// more slots than there are buffers, so it cannot overflow.
+struct piece_ring {
+    write_piece slot[write_behind_buffers];
+    std::atomic<size_t> added{0};  // pieces put in so far; only the filling side adds to it
+    std::atomic<size_t> taken{0};  // pieces taken out so far; only the emptying side adds to it
+};
+
 struct write_behind {
     int fd = -1;
     write_fn write = nullptr;
-    bool running = false;
+    bool running = false;  // the run's own: whether the thread runs
+    bool spins = false;    // waits watch before they sleep: each side has a processor
     pthread_t thread{};
+    uint8_t *owned[write_behind_buffers] = {};  // every buffer, for release alone
+    piece_ring empty;                           // written buffers, back to the run
+    piece_ring full;                            // pieces handed over to the writer
+    // The first failure's errno, after which nothing more is written and
+    // pieces handed over are only given back; set by the writer alone.
+    std::atomic<int> error{0};
+    std::atomic<bool> quit{false};  // the thread is to end once everything handed over is done
+    // A side that sleeps says so, under lock, and the other wakes it
+    // after it has moved a piece.
+    std::atomic<bool> run_sleeps{false}, writer_sleeps{false};
     pthread_mutex_t lock = PTHREAD_MUTEX_INITIALIZER;
     pthread_cond_t wake = PTHREAD_COND_INITIALIZER;
-    uint8_t *owned[write_behind_buffers] = {};  // every buffer, for release
-    // Guarded by lock: the free buffers; those handed back to be written,
-    // oldest first (the oldest is being written); whether the thread is to
-    // end; and the first failure's errno, after which nothing more is
-    // written and buffers handed back are only made free.
-    uint8_t *free_list[write_behind_buffers] = {};
-    size_t free_count = 0;
-    struct piece {
-        uint8_t *data;
-        size_t size;
-    } queue[write_behind_buffers] = {};
-    size_t first = 0, count = 0;
-    bool quit = false;
-    int error = 0;
 };
 
-// Makes the buffers, of `room` bytes each, all free. Returns false with
-// errno set if memory cannot be had.
+// Makes the buffers, of `room` bytes each, all in the ring of empty ones.
+// Returns false with errno set if memory cannot be had.
 bool write_behind_reserve(write_behind &w, size_t room);
 // Frees the buffers; the thread must have been stopped.
 void write_behind_release(write_behind &w);
 // Starts the thread for fd. Returns false, and nothing runs, where no
 // thread can be made; the caller then writes for itself.
 bool write_behind_start(write_behind &w, int fd, write_fn write);
-// Lends a free buffer, first waiting until the thread has written one.
+// Lends the oldest empty buffer, first waiting until the thread has
+// written one. The caller owns it until it puts it back.
 uint8_t *write_behind_lend(write_behind &w);
-// Takes back a lent buffer to write n bytes of it, behind the caller.
+// Takes back the lent buffer p to write n bytes of it, behind the caller.
 // Returns false with errno set once a write has failed; p is then only
-// made free.
+// given back empty.
 bool write_behind_put(write_behind &w, uint8_t *p, size_t n);
-// Waits until everything handed back is written. Returns false with errno
+// Waits until everything handed over is written. Returns false with errno
 // set once a write has failed.
 bool write_behind_wait(write_behind &w);
 // Waits, then ends the thread; nothing is written after it returns.

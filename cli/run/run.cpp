@@ -37,6 +37,11 @@ size_t convert_finish(conversion &c, uint8_t *out) {
 
 int64_t encoded_size(int64_t n) { return (n + 2) / 3 * 4; }
 
+// Input looked at a time for the "begin-" line: a line of that kind is
+// short, what is read for it is read again, and a stream's is held in
+// memory for the whole run.
+constexpr size_t header_look = size_t{16} << 10;
+
 // The room that a piece's result needs, whichever way it converts.
 size_t output_room(size_t chunk, size_t piece) { return std::max(kavro_decode_room(chunk), kavro_encode_room(piece)); }
 
@@ -232,7 +237,8 @@ bool execute(run_state &r, const char *output_name) {
         int64_t held = source_hold_all(r.in, r.buf_in, r.io.chunk);
         if (held < 0) return read_failure(r, held);
     }
-    if (r.plan.header != header_search::none && (skip = drop_header(r.in, r.buf_in, r.io.chunk)) < 0)
+    if (r.plan.header != header_search::none &&
+        (skip = drop_header(r.in, r.buf_in, std::min(r.io.chunk, header_look))) < 0)
         return read_failure(r, skip);
 
     int64_t in_size = source_size(r.in);

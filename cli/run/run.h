@@ -13,10 +13,12 @@
 #include "cli/base/write_all.h"
 #include "cli/output/write_behind.h"
 
-// Input taken at a time. Large enough that system calls cost little, small
-// enough that the input buffer and the output buffers that the writing
-// thread takes in turn stay in the L2 cache.
-constexpr size_t run_chunk = size_t{64} << 10;
+// Input taken at a time. Large enough that system calls and hand-overs to
+// the writing thread cost little (a memory file system takes 128 KiB writes
+// at a few percent less per byte than 64 KiB ones), small enough that the
+// input buffer and the output buffers that the writing thread takes in turn
+// stay in the L2 cache.
+constexpr size_t run_chunk = size_t{128} << 10;
 
 // What the run talks to; the tool gives the standard streams.
 struct run_io {

@@ -256,7 +256,7 @@ TEST(Faults, AFailedReadLeavesWhatCameBeforeIt) {
     std::string raw = file_with("before.raw", bytes), b64 = file_with("before.b64", text), out = path("before.out");
     // Encoding reads three quarters of a chunk at a time, whole groups;
     // decoding reads the start once more for the "begin-" rule.
-    const size_t chunk = size_t{64} << 10;
+    const size_t chunk = size_t{128} << 10;
     struct Case {
         std::string mode, input, left;
     } cases[] = {
@@ -299,14 +299,13 @@ TEST(Faults, WithoutAWritingThreadNothingChanges) {
     }
 }
 
-// A writer that lags behind the run, at sizes at and around every multiple
-// of the read size, with pieces that convert to nothing (an encode's last
-// one or two bytes; a decode's 64 KiB of spaces): every buffer the writer
-// still holds must be left alone.
-TEST(Faults, AWriterThatLagsGetsEveryByteInOrder) {
-    SKIP_WITHOUT_INJECTOR();
-    const size_t take = size_t{48} << 10;  // encoding reads whole groups of a 64 KiB chunk
-    std::string bytes = make_sample(6 * take + 2, 18).bytes, spaces(size_t{64} << 10, ' ');
+// Every byte in order through the writing thread with one side slowed by
+// the fault, at sizes at and around every multiple of the read size, with
+// pieces that convert to nothing (an encode's last one or two bytes; a
+// decode's 128 KiB of spaces).
+void expect_every_byte_in_order(const std::string &fault) {
+    const size_t take = size_t{96} << 10;  // encoding reads whole groups of a 128 KiB chunk
+    std::string bytes = make_sample(6 * take + 2, 18).bytes, spaces(size_t{128} << 10, ' ');
     struct Case {
         std::string mode, input, output;
     };
@@ -316,7 +315,7 @@ TEST(Faults, AWriterThatLagsGetsEveryByteInOrder) {
             std::string part = bytes.substr(0, size);
             cases.push_back({"e", part, model_encode(part)});
         }
-    // Decoding reads 64 KiB at a time: whole pieces of spaces between texts.
+    // Decoding reads 128 KiB at a time: whole pieces of spaces between texts.
     for (size_t before : {4, 5, 6}) {
         std::string part = bytes.substr(0, before * take), text = model_encode(part);
         cases.push_back({"d", joined({text, spaces, spaces, text}), part + part});
@@ -326,7 +325,7 @@ TEST(Faults, AWriterThatLagsGetsEveryByteInOrder) {
     for (const auto &c : cases) {
         write_file(in, c.input);
         for (const std::string &to : {" " + out, " - | cat > " + out}) {
-            std::string command = joined({with_fault("write:0:slow"), "\"$KAVRO\" ", c.mode, " ", in, to});
+            std::string command = joined({with_fault(fault), "\"$KAVRO\" ", c.mode, " ", in, to});
             auto r = run_shell(command);
             EXPECT_EQ(r.status, 0) << command;
             std::string got = read_file(out);
@@ -334,6 +333,19 @@ TEST(Faults, AWriterThatLagsGetsEveryByteInOrder) {
                                          << " bytes, wanted " << c.output.size() << ", starting " << got.substr(0, 8);
         }
     }
+}
+
+// Every buffer the writer still holds must be left alone.
+TEST(Faults, AWriterThatLagsGetsEveryByteInOrder) {
+    SKIP_WITHOUT_INJECTOR();
+    expect_every_byte_in_order("write:0:slow");
+}
+
+// The writer waits for every piece, longer than it watches for one, and
+// sleeps until the run hands it over.
+TEST(Faults, AWriterThatWaitsForTheRunGetsEveryByteInOrder) {
+    SKIP_WITHOUT_INJECTOR();
+    expect_every_byte_in_order("read:0:slow");
 }
 
 TEST(Faults, ShortAndInterruptedCallsChangeNothing) {
@@ -378,13 +390,13 @@ TEST(Faults, LostReaderOfAFileEndsTheRunWithBrokenPipe) {
 
 TEST(Faults, InputThatChangesBetweenTheTwoPassesIsAFatalError) {
     SKIP_WITHOUT_INJECTOR();
-    // In reads of 64 KiB: one for the "begin-" rule, seventeen to count
-    // (sixteen and the end), then the writing pass, whose fourth read sees
-    // the file changed.
+    // In reads of 128 KiB: one for the "begin-" rule, nine to count (eight
+    // and the end), then the writing pass, whose fourth read sees the file
+    // changed.
     std::string text = model_encode(make_sample(750000, 13).bytes);
     ASSERT_EQ(text.size(), 1000000u);
     std::string in = file_with("changing.b64", text), log = path("changing.log");
-    auto r = run_shell(with_fault("read:22:change") + "\"$KAVRO\" d " + in + " - > " + log + " 2>&1");
+    auto r = run_shell(with_fault("read:14:change") + "\"$KAVRO\" d " + in + " - > " + log + " 2>&1");
     EXPECT_EQ(r.status, 2);
     std::string got = read_file(log);
     std::string lines = banner + "- input file: " + in + "\n- input size  1000000\n- output size 750000\n";

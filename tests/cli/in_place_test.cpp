@@ -201,8 +201,9 @@ TEST(InPlace, AFailedOverwritePutsTheOriginalBack) {
             }
         }
     }
-    // An interrupt, at the first write or as the last piece goes out, stops
-    // the run, which puts the original back before it ends by the signal.
+    // An interrupt, at the first write or as the last piece goes out (the
+    // fourth, in pieces of 128 KiB), stops the run, which puts the original
+    // back before it ends by the signal.
     // A file size limit that the result passes, and one that the original
     // passes too (only what the writes reached is written again). An input
     // read from standard input partway into its file, whose start the
@@ -213,8 +214,8 @@ TEST(InPlace, AFailedOverwritePutsTheOriginalBack) {
         std::string reason;
     } tails[] = {
         {"", "write:1:SIGINT", "d", f, 128 + SIGINT, "stopped by a signal; the original is put back"},
-        {"", "write:7:SIGINT", "d", f, 128 + SIGINT, "stopped by a signal; the original is put back"},
-        {"", "write:7:SIGINT", "e", f, 128 + SIGINT, "stopped by a signal; the original is put back"},
+        {"", "write:4:SIGINT", "d", f, 128 + SIGINT, "stopped by a signal; the original is put back"},
+        {"", "write:4:SIGINT", "e", f, 128 + SIGINT, "stopped by a signal; the original is put back"},
         {"ulimit -f 350; ", "", "e", f, 2, "File too large; the original is put back"},
         {"ulimit -f 100; ", "", "e", f, 2, "File too large; the original is put back"},
         {"ulimit -f 100; ", "", "d", f, 2, "File too large; the original is put back"},
