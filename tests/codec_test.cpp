@@ -11,6 +11,7 @@
 #include <iterator>
 #include <memory>
 #include <random>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -709,8 +710,16 @@ TEST(Codec, HeaderAndManualNameEveryKernel) {
         size_t from = text.find(f[1]), to = text.find(f[2], from);
         ASSERT_NE(to, std::string::npos) << f[0];
         std::string list = text.substr(from, to - from);
+        // Whole words: "avx" must be named for itself, not found in "avx2".
+        std::set<std::string> words;
+        for (size_t i = 0; i < list.size();) {
+            size_t end = list.find_first_not_of("abcdefghijklmnopqrstuvwxyz0123456789", i);
+            if (end == std::string::npos) end = list.size();
+            if (end > i) words.insert(list.substr(i, end - i));
+            i = end + 1;
+        }
         for (size_t i = 0; i < kernel_count; i++)
-            EXPECT_NE(list.find(kernels[i]->name), std::string::npos) << kernels[i]->name << " in " << f[0];
+            EXPECT_EQ(words.count(kernels[i]->name), 1U) << kernels[i]->name << " in " << f[0];
     }
 }
 

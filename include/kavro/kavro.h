@@ -78,9 +78,9 @@ extern "C" {
 KAVRO_API const char *kavro_version(void);
 
 /* The name of the kernel chosen for this CPU, a string that lives as long
- * as the program: "avx512vbmi2", "avx2" or "ssse3" on x86-64, "neon" on
- * AArch64, and "scalar" on other targets and on x86-64 processors without
- * SSSE3. Never fails. */
+ * as the program: "avx512vbmi2", "avx2", "avx" (AVX without AVX2) or
+ * "ssse3" on x86-64, "neon" on AArch64, and "scalar" on other targets and
+ * on x86-64 processors without SSSE3. Never fails. */
 KAVRO_API const char *kavro_kernel(void);
 
 /* ---- Whole buffers -------------------------------------------------- */
