@@ -287,6 +287,16 @@ TEST_P(Kernel, DecodesWrappedText) {
             for (size_t i = 0; i < text.size(); i += width) wrapped += text.substr(i, width) + eol;
             ASSERT_EQ(decode(wrapped), bytes) << "width " << width << ", line end of " << std::strlen(eol);
         }
+    // Lines of any width, where groups of four cross the line ends, after a
+    // few lines of 76 that start the wrapped path.
+    for (const char *eol : {"\n", "\r\n", " \t\r\n"})
+        for (size_t width : {65, 77, 126, 150, 201, 255}) {
+            constexpr size_t lead = 76;
+            std::string wrapped;
+            for (size_t i = 0; i < text.size(); i += i < 4 * lead ? lead : width)
+                wrapped += text.substr(i, i < 4 * lead ? lead : width) + eol;
+            ASSERT_EQ(decode(wrapped), bytes) << "width " << width << " after 76, line end of " << std::strlen(eol);
+        }
     // After four lines of one shape, a fifth that breaks it: a byte that is
     // no digit, or no line end, at each position of the line and its end.
     for (const char *eol : {"\n", "\r\n"})
