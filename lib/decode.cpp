@@ -88,9 +88,6 @@ void decode_carry(const kernel &k, kavro_decoder *d, const uint8_t *next, size_t
         for (size_t j = used; j < n; j++) carry_byte(d, tail[j]);
 }
 
-// Bitwise, not short-circuit: the answer is a flag, not a branch.
-inline bool is_end_mark(uint8_t c) { return (c == '=') | (c == '_') | (c == 0); }
-
 // A fresh stream's short piece goes first to one direct call that takes its
 // plain digits: most short strings are nothing else, or end with padding.
 inline size_t decode_chunk(const kernel &k, kavro_decoder *d, const uint8_t *in, size_t n, uint8_t *out) {

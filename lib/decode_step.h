@@ -13,6 +13,10 @@
 
 namespace {
 
+// Whether c ends the data. Bitwise, not short-circuit: the answer is a
+// flag, not a branch.
+inline bool is_end_mark(uint8_t c) { return (c == '=') | (c == '_') | (c == 0); }
+
 inline void accept_digit(decode_state &st, unsigned v, uint8_t *&out) {
     switch (st.phase) {
     case 0: break;

@@ -159,7 +159,7 @@ KAVRO_WIDE size_t avx512_decode_chunk(kavro_decoder *d, const uint8_t *in, size_
     // The indexes are arithmetic, not selects, which compilers make jumps.
     const bool stopped = r.used < n;
     const uint8_t c = in[r.used - !stopped];  // a digit where the text ran out
-    const bool ended = stopped & ((c == '=') | (c == '_') | (c == 0));
+    const bool ended = stopped & is_end_mark(c);
     // Where nothing was taken the phase stays 0, and at phase 0 the last
     // digit is never read: any digit value does.
     const unsigned last = base64_class[in[r.used - (r.used != 0)]] & 63;
