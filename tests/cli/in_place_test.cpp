@@ -275,6 +275,27 @@ TEST(InPlace, StandardOutputOverTheInputIsCutToTheResult) {
     EXPECT_TRUE(read_file(f) == s.bytes);
 }
 
+// Standard output and standard error both opened on the input: the lines
+// that come before the data must not be read as the input, so the file ends
+// as the lines, the result of the original and "- done".
+TEST(InPlace, StandardOutputAndErrorOverTheInputKeepTheInput) {
+    SKIP_ON_WINDOWS("no shell opens a file as `1<>f` does");
+    sample s = make_sample(300000, 17);
+    const std::string encoded = model_encode(s.bytes);
+    struct {
+        const char *mode;
+        const std::string &in, &out;
+    } cases[] = {{"e", s.bytes, encoded}, {"d", encoded, s.bytes}};
+    for (const auto &c : cases) {
+        std::string f = file_with("both-over", c.in);
+        auto r = run_shell(joined({"\"$KAVRO\" ", c.mode, " ", f, " - 1<>", f, " 2>&1"}));
+        EXPECT_EQ(r.status, 0) << c.mode;
+        std::string lines = progress(f, static_cast<long>(c.in.size()), static_cast<long>(c.out.size()), "stdout");
+        const size_t done = lines.size() - std::string("- done\n").size();
+        EXPECT_TRUE(read_file(f) == lines.substr(0, done) + c.out + lines.substr(done)) << c.mode;
+    }
+}
+
 // The size lines of a run over f, up to its output file.
 std::string lines_over(const std::string &f, size_t in_size, size_t out_size) {
     return "- input file: " + f + "\n- input size  " + std::to_string(in_size) + "\n- output size " +
