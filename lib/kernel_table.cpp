@@ -21,6 +21,11 @@ const size_t kernel_count = sizeof kernels / sizeof kernels[0];
 std::atomic<const kernel *> chosen_kernel{nullptr};
 
 const kernel &choose_kernel() {
+#if defined(__x86_64__) || defined(__i386__)
+    // The C runtime sets up what the feature checks read in a constructor of
+    // its own; a caller's constructor may come first.
+    __builtin_cpu_init();
+#endif
     const kernel *k = &kernel_scalar;
     for (const kernel *candidate : kernels) {
         if (candidate->supported()) {
