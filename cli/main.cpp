@@ -27,8 +27,8 @@ constexpr char usage[] =
 constexpr char bad_mode[] = "\nError: you must specify 'e' for encoding a file or 'd' for decoding it\n\n";
 
 int tool_main(int argc, char **argv) {
-    std::fputs(banner, stderr);
     if (argc < 3) {
+        std::fputs(banner, stderr);
         // Started without a name (no argument vector, or an empty argv[0]).
         bool named = argc > 0 && argv[0] != nullptr && argv[0][0] != '\0';
         std::printf(usage, named ? argv[0] : "kavro");
@@ -38,13 +38,17 @@ int tool_main(int argc, char **argv) {
     const char *mode_arg = argv[1];
     int mode = std::tolower(static_cast<unsigned char>(mode_arg[0]));
     if (std::strlen(mode_arg) != 1 || (mode != 'd' && mode != 'e')) {
+        std::fputs(banner, stderr);
         std::fputs(bad_mode, stderr);
         return 1;
     }
     const char *input_name = argv[2];
     const char *output_name = argc >= 4 ? argv[3] : nullptr;
 
-    run_outcome done = convert_run(mode == 'e', input_name, output_name);
+    // The run writes the banner: into the input file, only once it is held.
+    run_io io;
+    io.banner = banner;
+    run_outcome done = convert_run(mode == 'e', input_name, output_name, io);
     if (!done.ok && done.signal != 0) {
         std::fprintf(stderr, "\nError: %s\n", done.reason);
         // Ends as the signal would have, now that the original is safe.

@@ -17,6 +17,11 @@ bool streams_meet(int output_fd, int report_fd) {
 
 }  // namespace
 
+bool report_into_input(const char *input_name, int input_fd, int report_fd) {
+    if (!is_regular_file(report_fd)) return false;
+    return std::strcmp(input_name, "-") == 0 ? same_file(input_fd, report_fd) : path_is_file(input_name, report_fd);
+}
+
 run_facts gather_facts(bool encode, const source &in, const char *output_name, int output_fd, int report_fd,
                        sink &out) {
     run_facts f{};
@@ -31,6 +36,7 @@ run_facts gather_facts(bool encode, const source &in, const char *output_name, i
     // write stays refused, as opening it for writing would refuse it.
     f.can_replace =
         f.output_named && f.output_is_input && may_write(output_name) && sink_begin_replacement(out, output_name);
+    f.report_is_input = in.regular && same_file(report_fd, in.fd);
     return f;
 }
 
@@ -40,10 +46,11 @@ run_plan make_plan(const run_facts &f) {
     p.sizes_first = !f.output_named && f.streams_meet;
     bool over_stdout = !f.output_named && f.output_is_input;
     bool replaced = f.output_named && f.output_is_input && f.can_replace;
-    // Truncating or overwriting the input before it is read would lose it;
-    // sizes that come first need the whole of a stream.
-    p.hold_input =
-        over_stdout || (f.output_named && f.output_is_input && !replaced) || (p.sizes_first && !f.input_sized);
+    // Truncating or overwriting the input before it is read would lose it,
+    // and so would lines written into it; sizes that come first need the
+    // whole of a stream.
+    p.hold_input = over_stdout || (f.output_named && f.output_is_input && !replaced) ||
+                   (p.sizes_first && !f.input_sized) || f.report_is_input;
     p.count_pass = p.sizes_first && !f.encode;
     if (f.encode)
         p.header = header_search::none;

@@ -17,6 +17,7 @@ struct run_facts {
     bool streams_meet = false;     // standard output and the progress lines share one file, pipe or terminal
     bool output_is_input = false;  // the named output, or standard output, is the input file
     bool can_replace = false;      // a named output that is the input can be replaced by a new file
+    bool report_is_input = false;  // the progress lines go into the input file itself
 };
 
 // How the "begin-" line is found when decoding.
@@ -40,5 +41,10 @@ struct run_plan {
 // or null for the dump), standard output and the progress lines' file.
 // Whether a named output that is the input can be replaced is known only
 // by starting its replacement, which `out` then holds.
+// Whether the progress lines go into the input file itself (standard error
+// opened on it), asked before the input is opened: nothing may then be
+// written to them until the input is held, or they would be read as input
+// or overwrite it.
+bool report_into_input(const char *input_name, int input_fd, int report_fd);
 run_facts gather_facts(bool encode, const source &in, const char *output_name, int output_fd, int report_fd, sink &out);
 run_plan make_plan(const run_facts &f);

@@ -20,6 +20,11 @@ bool path_is_file(const char *path, int fd) {
     return stat(path, &a) == 0 && fstat(fd, &b) == 0 && same(a, b);
 }
 
+bool is_regular_file(int fd) {
+    struct stat a;
+    return fstat(fd, &a) == 0 && S_ISREG(a.st_mode);
+}
+
 bool is_terminal(int fd) { return isatty(fd) != 0; }
 
 bool is_dev_null(int fd) {

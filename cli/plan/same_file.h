@@ -7,6 +7,8 @@
 bool same_file(int fd_a, int fd_b);
 // Whether path names the file open on fd (through links too).
 bool path_is_file(const char *path, int fd);
+// Whether fd is a regular file (on Windows, a disk file).
+bool is_regular_file(int fd);
 // Whether fd is a terminal (on Windows, a console).
 bool is_terminal(int fd);
 // Whether fd is /dev/null, where the order of what is written cannot matter.

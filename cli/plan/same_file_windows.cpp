@@ -70,6 +70,11 @@ bool path_is_file(const char *path, int fd) {
     return ok;
 }
 
+bool is_regular_file(int fd) {
+    HANDLE h = handle_of(fd);
+    return h != INVALID_HANDLE_VALUE && GetFileType(h) == FILE_TYPE_DISK;
+}
+
 // A console, not any character device: NUL is one too.
 bool is_terminal(int fd) {
     DWORD mode;

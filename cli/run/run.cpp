@@ -62,6 +62,8 @@ struct run_state {
     spool before;
     const char *input_label = "standard input";    // for messages
     const char *output_label = "standard output";  //
+    const char *input_line = "stdin";              // for the line that names it
+    bool introduced = false;                       // the banner and that line are out
     run_outcome outcome;
 
     run_state(const run_io &io_, bool encode_)
@@ -101,6 +103,13 @@ struct run_state {
         std::snprintf(outcome.reason + used, sizeof outcome.reason - used, format, a, b);
     }
     void line(const char *text) { std::fputs(text, io.report); }
+    // The banner and the input's name, once, before any other line.
+    void introduce() {
+        if (introduced) return;
+        introduced = true;
+        if (io.banner != nullptr) line(io.banner);
+        std::fprintf(io.report, "- input file: %s\n", input_line);
+    }
     void size_line(const char *what, int64_t n) { std::fprintf(io.report, "- %s %" PRId64 "\n", what, n); }
 };
 
@@ -233,10 +242,9 @@ void put_back_original(run_state &r, const char *output_name) {
 
 bool execute(run_state &r, const char *output_name) {
     int64_t skip = 0;
-    if (r.plan.hold_input) {
-        int64_t held = source_hold_all(r.in, r.buf_in, r.io.chunk);
-        if (held < 0) return read_failure(r, held);
-    }
+    int64_t held = r.plan.hold_input ? source_hold_all(r.in, r.buf_in, r.io.chunk) : 0;
+    r.introduce();
+    if (held < 0) return read_failure(r, held);
     if (r.plan.header != header_search::none &&
         (skip = drop_header(r.in, r.buf_in, std::min(r.io.chunk, header_look))) < 0)
         return read_failure(r, skip);
@@ -278,10 +286,12 @@ bool execute(run_state &r, const char *output_name) {
 run_outcome convert_run(bool encode, const char *input_name, const char *output_name, const run_io &io) {
     run_state r(io, encode);
     bool from_stdin = std::strcmp(input_name, "-") == 0;
-    std::fprintf(io.report, "- input file: %s\n", from_stdin ? "stdin" : input_name);
-    if (!from_stdin) r.input_label = input_name;
+    if (!from_stdin) r.input_label = r.input_line = input_name;
+    // Lines that go into the input file wait until it is held.
+    if (!report_into_input(input_name, io.input_fd, fileno(io.report))) r.introduce();
     bool opened = from_stdin ? source_from_fd(io.input_fd, r.in) : source_open(input_name, r.in);
     if (!opened) {
+        r.introduce();
         // A closed standard input is named; a path that cannot be opened says only why.
         if (from_stdin)
             r.fail_to("read", r.input_label);
@@ -298,6 +308,7 @@ run_outcome convert_run(bool encode, const char *input_name, const char *output_
 
     r.buf_in = static_cast<uint8_t *>(buffer_alloc(io.chunk));
     if (r.buf_in == nullptr || !sink_reserve(r.out, r.plan.sink, output_room(io.chunk, r.piece))) {
+        r.introduce();
         r.fail(std::strerror(ENOMEM));
         return r.outcome;
     }

@@ -25,6 +25,7 @@ struct run_io {
     int input_fd = STDIN_FILENO;    // for the input name "-"
     int output_fd = STDOUT_FILENO;  // for the output name "-" and the dump
     FILE *report = stderr;          // the progress lines
+    const char *banner = nullptr;   // written before the first of them
     size_t chunk = run_chunk;
     size_t behind_from = write_behind_from;  // the smallest piece that starts the writing thread
     write_fn write = write_all;              // how output bytes reach their descriptor

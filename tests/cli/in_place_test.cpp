@@ -296,6 +296,37 @@ TEST(InPlace, StandardOutputAndErrorOverTheInputKeepTheInput) {
     }
 }
 
+// Standard error alone opened on the input, over its start or after its
+// end: the lines wait until the input is held, so the output gets the
+// result of the original, and the file then holds the lines as its
+// redirection puts them.
+TEST(InPlace, StandardErrorOnTheInputLeavesTheOriginalToConvert) {
+    SKIP_ON_WINDOWS("no shell opens a file as `2<>f` does");
+    sample s = make_sample(300000, 19);
+    const std::string encoded = model_encode(s.bytes), out = path("err-over.out");
+    struct {
+        const char *mode, *input, *redirect;
+        bool appends;
+    } shapes[] = {{"e", "f", " 2<>", false},
+                  {"d", "f", " 2<>", false},
+                  {"e", "f", " 2>>", true},
+                  {"d", "- <f", " 2>>", true},
+                  {"e", "- <f", " 2<>", false}};
+    for (const auto &c : shapes) {
+        const bool encode = c.mode[0] == 'e';
+        const std::string &in = encode ? s.bytes : encoded, &result = encode ? encoded : s.bytes;
+        std::string f = file_with("err-over", in), input = c.input;
+        input.replace(input.size() - 1, 1, f);
+        auto r = run_shell(joined({"\"$KAVRO\" ", c.mode, " ", input, " ", out, c.redirect, f}));
+        EXPECT_EQ(r.status, 0) << c.mode << c.input << c.redirect;
+        EXPECT_TRUE(read_file(out) == result) << c.mode << c.input << c.redirect;
+        std::string lines = progress(input[0] == '-' ? "stdin" : f, static_cast<long>(in.size()),
+                                     static_cast<long>(result.size()), out);
+        EXPECT_TRUE(read_file(f) == (c.appends ? in + lines : lines + in.substr(lines.size())))
+            << c.mode << c.input << c.redirect;
+    }
+}
+
 // The size lines of a run over f, up to its output file.
 std::string lines_over(const std::string &f, size_t in_size, size_t out_size) {
     return "- input file: " + f + "\n- input size  " + std::to_string(in_size) + "\n- output size " +
