@@ -23,7 +23,7 @@ bool report_into_input(const char *input_name, int input_fd, int report_fd) {
 }
 
 run_facts gather_facts(bool encode, const source &in, const char *output_name, int output_fd, int report_fd,
-                       sink &out) {
+                       bool report_is_input, sink &out) {
     run_facts f{};
     f.encode = encode;
     f.input_sized = in.regular;
@@ -36,7 +36,7 @@ run_facts gather_facts(bool encode, const source &in, const char *output_name, i
     // write stays refused, as opening it for writing would refuse it.
     f.can_replace =
         f.output_named && f.output_is_input && may_write(output_name) && sink_begin_replacement(out, output_name);
-    f.report_is_input = in.regular && same_file(report_fd, in.fd);
+    f.report_is_input = in.regular && report_is_input;
     return f;
 }
 

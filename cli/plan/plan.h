@@ -37,14 +37,16 @@ struct run_plan {
     bool overwrites_input = false;               // the output is written over the held input, in place
 };
 
-// The facts of a run from the open input, the output's name (a path, "-"
-// or null for the dump), standard output and the progress lines' file.
-// Whether a named output that is the input can be replaced is known only
-// by starting its replacement, which `out` then holds.
 // Whether the progress lines go into the input file itself (standard error
 // opened on it), asked before the input is opened: nothing may then be
 // written to them until the input is held, or they would be read as input
 // or overwrite it.
 bool report_into_input(const char *input_name, int input_fd, int report_fd);
-run_facts gather_facts(bool encode, const source &in, const char *output_name, int output_fd, int report_fd, sink &out);
+// The facts of a run from the open input, the output's name (a path, "-"
+// or null for the dump), standard output and the progress lines' file,
+// and report_into_input's answer. Whether a named output that is the input
+// can be replaced is known only by starting its replacement, which `out`
+// then holds.
+run_facts gather_facts(bool encode, const source &in, const char *output_name, int output_fd, int report_fd,
+                       bool report_is_input, sink &out);
 run_plan make_plan(const run_facts &f);

@@ -288,7 +288,8 @@ run_outcome convert_run(bool encode, const char *input_name, const char *output_
     bool from_stdin = std::strcmp(input_name, "-") == 0;
     if (!from_stdin) r.input_label = r.input_line = input_name;
     // Lines that go into the input file wait until it is held.
-    if (!report_into_input(input_name, io.input_fd, fileno(io.report))) r.introduce();
+    const bool report_is_input = report_into_input(input_name, io.input_fd, fileno(io.report));
+    if (!report_is_input) r.introduce();
     bool opened = from_stdin ? source_from_fd(io.input_fd, r.in) : source_open(input_name, r.in);
     if (!opened) {
         r.introduce();
@@ -300,7 +301,8 @@ run_outcome convert_run(bool encode, const char *input_name, const char *output_
         return r.outcome;
     }
 
-    r.plan = make_plan(gather_facts(encode, r.in, output_name, io.output_fd, fileno(io.report), r.out));
+    r.plan =
+        make_plan(gather_facts(encode, r.in, output_name, io.output_fd, fileno(io.report), report_is_input, r.out));
     r.out.keep_contents = r.plan.overwrites_input;
     r.out.behind_from = io.behind_from;
     r.out.write = io.write;
