@@ -40,6 +40,7 @@ namespace {
     inline bool cpu_has_##f() { return __builtin_cpu_supports(#f); }
 KAVRO_BUILTIN_CHECK(ssse3)
 KAVRO_BUILTIN_CHECK(popcnt)
+KAVRO_BUILTIN_CHECK(avx)
 KAVRO_BUILTIN_CHECK(avx2)
 KAVRO_BUILTIN_CHECK(bmi)
 KAVRO_BUILTIN_CHECK(bmi2)
@@ -53,7 +54,7 @@ KAVRO_BUILTIN_CHECK(avx512vbmi2)
 
 inline bool cpu_has_f16c() {
     unsigned a, b, c, d;
-    return __get_cpuid(1, &a, &b, &c, &d) != 0 && (c & bit_F16C) != 0 && __builtin_cpu_supports("avx");
+    return __get_cpuid(1, &a, &b, &c, &d) != 0 && (c & bit_F16C) != 0 && cpu_has_avx();
 }
 
 }  // namespace

@@ -3,12 +3,6 @@
 // of the register copies that SSSE3's two-operand ones make, and its loads
 // fold into the instructions that use them unaligned.
 #define KAVRO_FEATURES(FIRST, NEXT) FIRST(avx)
-
-namespace {
-// __builtin_cpu_supports also checks that the system saves the registers.
-inline bool cpu_has_avx() { return __builtin_cpu_supports("avx"); }
-}  // namespace
-
 #include "lib/arch/ssse3/codec.h"
 
 const kernel kernel_avx = {"avx", supported, encode, decode, format_lines_ssse3};
