@@ -1,10 +1,11 @@
 // The entry point: banner, arguments, then the conversion.
 #include <cctype>
-#include <csignal>
+#include <cstdlib>
 #include <cstdio>
 #include <cstring>
 
 #include "cli/base/fatal.h"
+#include "cli/base/signals.h"
 #include "cli/base/std_fds.h"
 #include "cli/base/system.h"
 #include "cli/run/run.h"
@@ -49,14 +50,11 @@ int tool_main(int argc, char **argv) {
     run_io io;
     io.banner = banner;
     run_outcome done = convert_run(mode == 'e', input_name, output_name, io);
-    if (!done.ok && done.signal != 0) {
-        std::fprintf(stderr, "\nError: %s\n", done.reason);
-        // Ends as the signal would have, now that the original is safe.
-        signal(done.signal, SIG_DFL);
-        raise(done.signal);
-    }
-    if (!done.ok) exit_fatal(done.reason);
-    return 0;
+    if (done.ok) return 0;
+    if (!done.quiet) std::fprintf(stderr, "\nError: %s\n", done.reason);
+    // Ends as the signal would have, now that the original is safe.
+    if (done.signal != 0) signals_end_by(done.signal);
+    std::exit(fatal_status);
 }
 
 }  // namespace

@@ -16,6 +16,7 @@
 #include <cstdlib>
 #include <string>
 
+#include "cli/base/signals.h"
 #include "cli/base/write_all.h"
 #include "cli/run/run.h"
 #include "tests/model.h"
@@ -91,8 +92,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         io.write = late_write;
     }
     io.output_fd = out_fd;
-    io.report = fdopen(dup(report_fd), "w");
-    setvbuf(io.report, nullptr, _IONBF, 0);
+    io.report_fd = report_fd;
     std::string named_out = fd_path(out_fd);
     const char *output_name = target == to::named                              ? named_out.c_str()
                               : target == to::dump || target == to::dump_meets ? nullptr
@@ -110,7 +110,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         io.input_fd = pipe_fds[0];
     }
     run_outcome outcome = convert_run(encode, stream ? "-" : in_path.c_str(), output_name, io);
-    std::fclose(io.report);
+    // The next run starts with the signals as the process had them.
+    signals_restore();
     if (!outcome.ok) differs(outcome.reason);
 
     size_t skip = encode ? 0 : model_header(input);

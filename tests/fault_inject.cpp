@@ -2,8 +2,11 @@
 //
 // Loaded into kavro with LD_PRELOAD, this fails or disturbs a chosen call
 // of read or write, as KAVRO_FAULT says: "CALL:N:WHAT" (or up to four of
-// them joined by commas), with CALL read,
-// write, create (openat and mkostemp: making a new file beside the
+// them joined by commas), with CALL read, pread (reads at an offset: the
+// held input read again, the file's bytes before the input),
+// write (to any descriptor but standard error), write@FD (to descriptor FD
+// alone: write@2 counts the lines of standard error), close, create
+// (openat and mkostemp: making a new file beside the
 // output, unnamed first where the system can, then named), fsync, rename
 // (renameat and rename: putting the new file in place), truncate
 // (ftruncate: cutting an output overwritten in place to the result) or thread
@@ -13,14 +16,17 @@
 //   short                      it moves at most 5 bytes;
 //   slow                       it waits 10 ms first, so that the other
 //                              side of the call runs ahead;
-//   SIGINT, SIGKILL            the process gets that signal instead;
+//   SIGINT, SIGTERM, SIGPIPE, SIGUSR1, SIGALRM, SIGKILL and the other
+//   signals that end a process
+//                              the process gets that signal first, then
+//                              the call goes on if the process lives;
 //   SIGXFSZ                    the process gets that signal, as past a
 //                              file size limit, and if it lives on the call
 //                              fails with EFBIG;
 //   change                     a read gives "=" for every byte it read, as
 //                              if the file had changed.
-// Only the program's own calls are counted: the C library's writes of
-// standard error do not go through these symbols.
+// Only the program's own calls are counted: the C library's own writes
+// do not go through these symbols.
 // Both openat and openat64 are defined here, so neither may be renamed.
 #undef _FILE_OFFSET_BITS
 #include <dlfcn.h>
@@ -43,6 +49,7 @@ struct fault {
     char call[16] = "";
     long nth = -1;
     char what[16] = "";
+    long count = 0;  // calls of `call` so far
 };
 
 // Up to four faults, "SPEC,SPEC": one to start something, the others to
@@ -78,15 +85,27 @@ faults parse() {
     return all;
 }
 
-const faults chosen = parse();
-long reads = 0, writes = 0, creates = 0, syncs = 0, renames = 0, truncates = 0, threads = 0;
+faults chosen = parse();
 
-// The action for this call of `call`, or null to leave it alone.
-const char *action(const char *call, long &count) {
-    count++;
-    for (const fault &f : chosen.f)
-        if (std::strcmp(f.call, call) == 0 && (f.nth == 0 || f.nth == count)) return f.what;
-    return nullptr;
+// The action for this call of `call`, or null to leave it alone. Each
+// fault counts the calls it names.
+const char *action(const char *call) {
+    const char *what = nullptr;
+    for (fault &f : chosen.f) {
+        if (std::strcmp(f.call, call) != 0) continue;
+        f.count++;
+        if (what == nullptr && (f.nth == 0 || f.nth == f.count)) what = f.what;
+    }
+    return what;
+}
+
+// A write's action: as "write@FD", and as "write" for all but standard error.
+const char *write_action(int fd) {
+    char call[16];
+    std::snprintf(call, sizeof call, "write@%d", fd);
+    const char *what = action(call);
+    const char *any = fd == STDERR_FILENO ? nullptr : action("write");
+    return what != nullptr ? what : any;
 }
 
 int error_named(const char *what) {
@@ -100,6 +119,20 @@ int error_named(const char *what) {
     return 0;
 }
 
+int signal_named(const char *what) {
+    static const struct {
+        const char *name;
+        int sig;
+    } signals[] = {
+        {"SIGHUP", SIGHUP},   {"SIGINT", SIGINT},   {"SIGQUIT", SIGQUIT}, {"SIGTERM", SIGTERM},
+        {"SIGPIPE", SIGPIPE}, {"SIGALRM", SIGALRM}, {"SIGUSR1", SIGUSR1}, {"SIGUSR2", SIGUSR2},
+        {"SIGXCPU", SIGXCPU}, {"SIGVTALRM", SIGVTALRM}, {"SIGPROF", SIGPROF}, {"SIGKILL", SIGKILL},
+    };
+    for (const auto &s : signals)
+        if (std::strcmp(what, s.name) == 0) return s.sig;
+    return 0;
+}
+
 // Signals, errors and delays; true if the call is to fail with errno set.
 bool disturbs(const char *what) {
     if (std::strcmp(what, "slow") == 0) {
@@ -107,8 +140,7 @@ bool disturbs(const char *what) {
         while (nanosleep(&wait, &wait) != 0 && errno == EINTR) {
         }
     }
-    if (std::strcmp(what, "SIGINT") == 0) raise(SIGINT);
-    if (std::strcmp(what, "SIGKILL") == 0) raise(SIGKILL);
+    if (int sig = signal_named(what); sig != 0) raise(sig);
     if (std::strcmp(what, "SIGXFSZ") == 0) {
         raise(SIGXFSZ);
         errno = EFBIG;
@@ -130,7 +162,7 @@ F next(const char *name) {
 // NOLINTNEXTLINE(readability-inconsistent-declaration-parameter-name): the C library names them __fd and so on
 extern "C" ssize_t read(int fd, void *buf, size_t n) {
     static auto real = next<ssize_t (*)(int, void *, size_t)>("read");
-    const char *what = action("read", reads);
+    const char *what = action("read");
     if (what == nullptr) return real(fd, buf, n);
     if (disturbs(what)) return -1;
     if (std::strcmp(what, "short") == 0 && n > 5) n = 5;
@@ -142,11 +174,36 @@ extern "C" ssize_t read(int fd, void *buf, size_t n) {
 // NOLINTNEXTLINE(readability-inconsistent-declaration-parameter-name): the C library names them __fd and so on
 extern "C" ssize_t write(int fd, const void *buf, size_t n) {
     static auto real = next<ssize_t (*)(int, const void *, size_t)>("write");
-    const char *what = action("write", writes);
+    const char *what = write_action(fd);
     if (what == nullptr) return real(fd, buf, n);
     if (disturbs(what)) return -1;
     if (std::strcmp(what, "short") == 0 && n > 5) n = 5;
     return real(fd, buf, n);
+}
+
+// NOLINTNEXTLINE(readability-inconsistent-declaration-parameter-name): the C library names them __fd and so on
+extern "C" ssize_t pread64(int fd, void *buf, size_t n, off64_t at) {
+    static auto real = next<ssize_t (*)(int, void *, size_t, off64_t)>("pread64");
+    const char *what = action("pread");
+    if (what != nullptr && disturbs(what)) return -1;
+    return real(fd, buf, n, at);
+}
+
+// The same call where offsets are as wide as off_t (all of them, on 64-bit targets).
+// NOLINTNEXTLINE(readability-inconsistent-declaration-parameter-name): the C library names them __fd and so on
+extern "C" ssize_t pread(int fd, void *buf, size_t n, off_t at) {
+    static auto real = next<ssize_t (*)(int, void *, size_t, off_t)>("pread");
+    const char *what = action("pread");
+    if (what != nullptr && disturbs(what)) return -1;
+    return real(fd, buf, n, at);
+}
+
+// NOLINTNEXTLINE(readability-inconsistent-declaration-parameter-name): the C library names them __fd and so on
+extern "C" int close(int fd) {
+    static auto real = next<int (*)(int)>("close");
+    const char *what = action("close");
+    if (what != nullptr && disturbs(what)) return -1;
+    return real(fd);
 }
 
 // NOLINTNEXTLINE(readability-inconsistent-declaration-parameter-name): the C library names them __fd and so on
@@ -156,7 +213,7 @@ extern "C" int openat(int dir, const char *path, int flags, ...) {
     mode_t mode = (flags & O_CREAT) != 0 || (flags & O_TMPFILE) == O_TMPFILE ? va_arg(args, mode_t) : 0;
     va_end(args);
     static auto real = next<int (*)(int, const char *, int, ...)>("openat");
-    const char *what = action("create", creates);
+    const char *what = action("create");
     if (what != nullptr && disturbs(what)) return -1;
     return real(dir, path, flags, mode);
 }
@@ -168,7 +225,7 @@ extern "C" int openat64(int dir, const char *path, int flags, ...) __attribute__
 namespace {
 
 int make_temporary(const char *name, char *pattern, int flags) {
-    const char *what = action("create", creates);
+    const char *what = action("create");
     if (what != nullptr && disturbs(what)) return -1;
     return next<int (*)(char *, int)>(name)(pattern, flags);
 }
@@ -183,7 +240,7 @@ extern "C" int mkostemp64(char *pattern, int flags) { return make_temporary("mko
 // NOLINTNEXTLINE(readability-inconsistent-declaration-parameter-name): the C library names them __fd and so on
 extern "C" int fsync(int fd) {
     static auto real = next<int (*)(int)>("fsync");
-    const char *what = action("fsync", syncs);
+    const char *what = action("fsync");
     if (what != nullptr && disturbs(what)) return -1;
     return real(fd);
 }
@@ -191,7 +248,7 @@ extern "C" int fsync(int fd) {
 // NOLINTNEXTLINE(readability-inconsistent-declaration-parameter-name): the C library names them __fd and so on
 extern "C" int ftruncate(int fd, off_t length) {
     static auto real = next<int (*)(int, off_t)>("ftruncate");
-    const char *what = action("truncate", truncates);
+    const char *what = action("truncate");
     if (what != nullptr && disturbs(what)) return -1;
     return real(fd, length);
 }
@@ -201,7 +258,7 @@ extern "C" int ftruncate(int fd, off_t length) {
 // NOLINTNEXTLINE(readability-inconsistent-declaration-parameter-name): the C library names them __fd and so on
 extern "C" int ftruncate64(int fd, off64_t length) {
     static auto real = next<int (*)(int, off64_t)>("ftruncate64");
-    const char *what = action("truncate", truncates);
+    const char *what = action("truncate");
     if (what != nullptr && disturbs(what)) return -1;
     return real(fd, length);
 }
@@ -209,7 +266,7 @@ extern "C" int ftruncate64(int fd, off64_t length) {
 // NOLINTBEGIN(readability-inconsistent-declaration-parameter-name)
 extern "C" int renameat(int from_dir, const char *from, int to_dir, const char *to) {
     static auto real = next<int (*)(int, const char *, int, const char *)>("renameat");
-    const char *what = action("rename", renames);
+    const char *what = action("rename");
     if (what != nullptr && disturbs(what)) return -1;
     return real(from_dir, from, to_dir, to);
 }
@@ -221,7 +278,7 @@ extern "C" int rename(const char *from, const char *to) { return renameat(AT_FDC
 // NOLINTNEXTLINE(readability-inconsistent-declaration-parameter-name): the C library names them __newthread and so on
 extern "C" int pthread_create(pthread_t *thread, const pthread_attr_t *attr, void *(*start)(void *), void *arg) {
     static auto real = next<int (*)(pthread_t *, const pthread_attr_t *, void *(*)(void *), void *)>("pthread_create");
-    const char *what = action("thread", threads);
+    const char *what = action("thread");
     if (what != nullptr && error_named(what) != 0) return error_named(what);
     return real(thread, attr, start, arg);
 }

@@ -19,6 +19,7 @@
 #include <thread>
 #include <vector>
 
+#include "cli/base/signals.h"
 #include "cli/plan/plan.h"
 #include "cli/run/run.h"
 #include "model.h"
@@ -112,8 +113,7 @@ ran run_case(way w, const std::string &input, from f, to t, size_t chunk, writer
     io.output_fd = meets                        ? report_fd
                    : t == to::stdout_over_input ? open(in_path.c_str(), O_RDWR)
                                                 : open_fresh(out_path);
-    io.report = fdopen(dup(report_fd), "w");
-    setvbuf(io.report, nullptr, _IONBF, 0);
+    io.report_fd = report_fd;
 
     const char *output_name = nullptr;
     if (t == to::file) output_name = out_path.c_str();
@@ -128,7 +128,8 @@ ran run_case(way w, const std::string &input, from f, to t, size_t chunk, writer
     } else {
         r.outcome = convert_run(encode, in_path.c_str(), output_name, io);
     }
-    std::fclose(io.report);
+    // The next run starts with the signals as the process had them.
+    signals_restore();
     r.report = read_file(report_path);
     if (meets) {
         r.output = r.report;

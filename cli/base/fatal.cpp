@@ -10,8 +10,3 @@ void exit_fatal_errno(const char *what) {
     std::fprintf(stderr, "\nError: cannot %s: %s\n", what, std::strerror(errno));
     std::exit(fatal_status);
 }
-
-void exit_fatal(const char *reason) {
-    std::fprintf(stderr, "\nError: %s\n", reason);
-    std::exit(fatal_status);
-}

@@ -7,5 +7,3 @@ constexpr int fatal_status = 2;
 // Reports errno as "\nError: cannot <what>: <reason>\n" on standard error
 // and ends the program with fatal_status.
 [[noreturn]] void exit_fatal_errno(const char *what);
-// The same with a reason of our own, for failures that have no errno.
-[[noreturn]] void exit_fatal(const char *reason);

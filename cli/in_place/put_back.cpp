@@ -55,10 +55,11 @@ bool hold_before(int fd, original &o, uint8_t *scratch, size_t n) {
     return true;
 }
 
-bool put_back(int fd, original &o, uint8_t *scratch, size_t n) {
+bool put_back(int fd, original &o, int64_t also_reached, uint8_t *scratch, size_t n) {
     int appends = appending(fd);
     off_t reach = lseek(fd, 0, SEEK_CUR);
     if (appends < 0 || reach < 0) return false;
+    if (also_reached > reach) reach = also_reached;
     // Writes that append left the original before them as it was. Past
     // where the writes reached, the file is as it was too: writing it again
     // could only fail, past a file size limit for one.
@@ -103,12 +104,12 @@ bool keep_original(original &o, const char *path, char (&kept)[PATH_MAX], uint8_
     return false;
 }
 
-restored restore_original(int fd, const char *path, const char *keep_beside, original &o, char (&kept)[PATH_MAX],
-                          int &put_back_error, uint8_t *scratch, size_t n) {
+restored restore_original(int fd, const char *path, const char *keep_beside, original &o, int64_t also_reached,
+                          char (&kept)[PATH_MAX], int &put_back_error, uint8_t *scratch, size_t n) {
     int reopened = fd < 0 ? open_file(path, O_WRONLY) : -1;
     // Without the offset that the writes reached, all of it is written again.
     if (reopened >= 0) lseek(reopened, 0, SEEK_END);
-    bool restored_here = put_back(fd < 0 ? reopened : fd, o, scratch, n);
+    bool restored_here = put_back(fd < 0 ? reopened : fd, o, also_reached, scratch, n);
     if (reopened >= 0 && close(reopened) != 0) restored_here = false;
     if (restored_here) return restored::put_back;
     put_back_error = errno;

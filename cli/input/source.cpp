@@ -161,5 +161,8 @@ int64_t source_size(const source &s) { return s.regular || s.fd_done ? s.size : 
 void source_close(source &s) {
     spool_release(s.held);
     if (s.named && s.fd >= 0) close(s.fd);
+    // A decode that stopped at its end mark leaves standard input where
+    // reading it to its end would, for whoever reads the descriptor next.
+    if (!s.named && s.regular && s.fd >= 0 && s.pos < s.size) (void)lseek(s.fd, 0, SEEK_END);
     s.fd = -1;
 }

@@ -62,4 +62,6 @@ void source_look_ahead(source &s);
 int64_t source_hold_all(source &s, uint8_t *scratch, size_t n);
 // The input's size in bytes, or -1 while it is not known.
 int64_t source_size(const source &s);
+// Closes what source_open opened. Standard input that is a regular file
+// and was not read to its end is moved to its end.
 void source_close(source &s);

@@ -2,7 +2,6 @@
 #include "cli/output/replace.h"
 
 #include <fcntl.h>
-#include <pthread.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #ifdef KAVRO_HAVE_XATTR
@@ -17,6 +16,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "cli/base/signals.h"
+
 namespace {
 
 // A named new file (where the system or the file system has no unnamed
@@ -24,8 +25,6 @@ namespace {
 // course. It is the only state a handler may reach, so it is global.
 char pending[PATH_MAX];
 
-// The signals that end a run and that it can catch.
-constexpr int ending_signals[] = {SIGHUP, SIGINT, SIGQUIT, SIGTERM, SIGPIPE, SIGXFSZ, SIGXCPU};
 
 extern "C" void remove_pending(int sig) {
     if (pending[0] != '\0') unlink(pending);
@@ -33,15 +32,19 @@ extern "C" void remove_pending(int sig) {
     raise(sig);
 }
 
+void set_remover(int sig) {
+    struct sigaction old {};
+    // A signal the caller ignores stays ignored.
+    if (sigaction(sig, nullptr, &old) == 0 && old.sa_handler == SIG_DFL) signal(sig, remove_pending);
+}
+
 void guard(const char *path) {
     size_t n = std::strlen(path);
     if (n >= sizeof pending) return;
     std::memcpy(pending, path, n + 1);
-    for (int sig : ending_signals) {
-        struct sigaction old {};
-        // A signal the caller ignores stays ignored.
-        if (sigaction(sig, nullptr, &old) == 0 && old.sa_handler == SIG_DFL) signal(sig, remove_pending);
-    }
+    // The signals that end a run, and a write past the file size limit.
+    for (int sig : ending_signals) set_remover(sig);
+    set_remover(SIGXFSZ);
 }
 
 void unguard() { pending[0] = '\0'; }
@@ -209,12 +212,11 @@ bool replace_commit(replacement &r) {
     bool ok = fsync(r.fd) == 0;
     new_name linked;
     const char *name = r.temp_name;
-    // Between the unnamed file's link and the rename, the signals that end
-    // a run wait, so that none can leave the linked name behind.
-    sigset_t ending, old_mask;
-    sigemptyset(&ending);
-    for (int sig : ending_signals) sigaddset(&ending, sig);
-    pthread_sigmask(SIG_BLOCK, &ending, &old_mask);
+    // From the unnamed file's link, the signals that end a run wait, so
+    // that none can leave the linked name behind; once the rename has put
+    // the result in place, they wait until the process ends, so that none
+    // can turn the finished run into a failure.
+    signals_hold();
     if (r.unnamed) {
         ok = ok && link_unnamed(r, linked);
         name = linked;
@@ -226,9 +228,11 @@ bool replace_commit(replacement &r) {
         unlinkat(r.dir_fd, name, 0);
         errno = saved;
     }
-    int saved = errno;
-    pthread_sigmask(SIG_SETMASK, &old_mask, nullptr);
-    errno = saved;
+    if (!ok) {
+        int saved = errno;
+        signals_release();
+        errno = saved;
+    }
     // So that the new name outlasts a crash. Its failure is not reported:
     // the result is in place and the original gone, so a failed run would
     // only invite converting the result again.

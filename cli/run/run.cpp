@@ -10,12 +10,14 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "cli/base/signals.h"
 #include "cli/base/system.h"
 #include "cli/in_place/put_back.h"
 #include "cli/input/header.h"
 #include "cli/input/source.h"
 #include "cli/output/sink.h"
 #include "cli/plan/plan.h"
+#include "cli/run/report.h"
 #include "kavro/kavro.h"
 
 namespace {
@@ -64,14 +66,25 @@ struct run_state {
     const char *output_label = "standard output";  //
     const char *input_line = "stdin";              // for the line that names it
     bool introduced = false;                       // the banner and that line are out
+    report lines;
+    bool report_is_input = false;  // the lines go into the input file itself
+    // The input is overwritten in place: from before the first byte written
+    // into it until it is whole again, signals are only noted.
+    bool guarded = false;
+    // The original is held whole, so that a failure can put it back.
+    bool original_held = false;
     run_outcome outcome;
 
     run_state(const run_io &io_, bool encode_)
-        : io(io_), encode(encode_), piece(encode_ ? std::max(io_.chunk / 4 * 3, size_t{1}) : io_.chunk) {}
-    ~run_state() {
+        : io(io_), encode(encode_), piece(encode_ ? std::max(io_.chunk / 4 * 3, size_t{1}) : io_.chunk) {
+        lines.fd = io_.report_fd;
+    }
+    ~run_state() { close_all(); }
+    void close_all() {
         sink_abandon(out);
         source_close(in);
         buffer_free(buf_in);
+        buf_in = nullptr;
         spool_release(before);
     }
     run_state(const run_state &) = delete;
@@ -88,9 +101,11 @@ struct run_state {
     }
     bool fail_errno() { return fail(std::strerror(errno)); }
     bool stop_by_signal() {
-        outcome.signal = overwrite_interrupted();
+        outcome.signal = signals_noted();
         return fail("stopped by a signal");
     }
+    // A signal noted in the guarded stretch stops the run at the next look.
+    bool interrupted() const { return guarded && signals_noted() != 0; }
     // "cannot VERB WHAT: reason".
     bool fail_to(const char *verb, const char *what) {
         outcome.ok = false;
@@ -102,15 +117,14 @@ struct run_state {
         size_t used = std::strlen(outcome.reason);
         std::snprintf(outcome.reason + used, sizeof outcome.reason - used, format, a, b);
     }
-    void line(const char *text) { std::fputs(text, io.report); }
     // The banner and the input's name, once, before any other line.
     void introduce() {
         if (introduced) return;
         introduced = true;
-        if (io.banner != nullptr) line(io.banner);
-        std::fprintf(io.report, "- input file: %s\n", input_line);
+        if (io.banner != nullptr) report_text(lines, io.banner);
+        report_file(lines, "input", input_line);
     }
-    void size_line(const char *what, int64_t n) { std::fprintf(io.report, "- %s %" PRId64 "\n", what, n); }
+    void size_line(const char *what, int64_t n) { report_size(lines, what, n); }
 };
 
 // A failed read of the input, by its kind.
@@ -165,7 +179,7 @@ bool convert_pass(run_state &r, pass_goal goal, totals &t) {
     bool ended = false;
     int64_t n;
     for (;;) {
-        if (writes && r.plan.overwrites_input && overwrite_interrupted() != 0) return r.stop_by_signal();
+        if (r.interrupted()) return r.stop_by_signal();
         n = ended ? 0 : source_read(r.in, r.buf_in, r.piece);
         if (n < 0) break;
         uint8_t *out = sink_buffer(r.out);
@@ -201,7 +215,8 @@ bool convert_pass(run_state &r, pass_goal goal, totals &t) {
 
 // Writes the result, once the sizes that come first are out.
 bool write_result(run_state &r, const char *output_name, int64_t in_size, int64_t announced) {
-    sink_open(r.out, output_name, r.io.output_fd);
+    if (!r.plan.overwrites_input) sink_open(r.out, output_name, r.io.output_fd);
+    if (r.interrupted()) return r.stop_by_signal();
     totals t;
     // Encoding an input of known size needs no more reading to give the sizes.
     if (!convert_pass(r, r.encode && in_size >= 0 ? pass_goal::write_or_stop : pass_goal::write, t)) return false;
@@ -211,13 +226,21 @@ bool write_result(run_state &r, const char *output_name, int64_t in_size, int64_
     if (!r.plan.sizes_first) {
         r.size_line("output size", out_size);
         if (r.plan.sink != sink_kind::dump)
-            std::fprintf(r.io.report, "- output file: %s\n",
-                         r.plan.sink == sink_kind::standard_output ? "stdout" : output_name);
+            report_file(r.lines, "output", r.plan.sink == sink_kind::standard_output ? "stdout" : output_name);
     }
     if (r.out.failed) return sink_failure(r);
     if (announced >= 0 && announced != out_size) return r.fail("input file changed while it was read");
+    // Lines that go into the file being made are part of it.
+    if (r.guarded && r.report_is_input && r.lines.error != 0) {
+        errno = r.lines.error;
+        return r.fail_to("write", "standard error");
+    }
     // An interrupt that came as the last pieces went out still undoes the run.
-    if (r.plan.overwrites_input && overwrite_interrupted() != 0) return r.stop_by_signal();
+    if (r.interrupted()) return r.stop_by_signal();
+    // From here the result is complete but for its last step, and no signal
+    // may turn the run into a failure, nor interrupt putting the original
+    // back. A replacement is complete only once renamed, which holds them.
+    if (r.plan.sink != sink_kind::replacement) signals_hold();
     // The old contents of the input may run on past the result.
     if (r.plan.truncate_output && !sink_cut(r.out)) return r.fail_to("cut to the result's length", r.output_label);
     if (sink_close(r.out)) return true;
@@ -226,25 +249,53 @@ bool write_result(run_state &r, const char *output_name, int64_t in_size, int64_
 
 // The output over its held input has failed: the original goes back, or
 // is kept where it can be, and the reason says which.
-void put_back_original(run_state &r, const char *output_name) {
-    sink_stop(r.out);               // no write may come after those that put it back
-    if (r.out.open_failed) return;  // an open that fails truncates nothing
+restored put_back_original(run_state &r, const char *output_name) {
+    sink_stop(r.out);  // no write may come after those that put it back
+    // An open that fails truncates nothing, and nothing else wrote there.
+    if (r.out.open_failed && !r.report_is_input) return restored::put_back;
     original o{r.before, r.in.held, r.in.start};
     char kept[PATH_MAX];
     int error = 0;
     const char *beside = r.plan.sink == sink_kind::file ? output_name : nullptr;
-    restored how = restore_original(r.out.fd, output_name, beside, o, kept, error, r.buf_in, r.io.chunk);
-    if (how == restored::put_back) return r.amend("; the original is put back");
+    // Lines written into the file through a descriptor of their own may
+    // have gone further than the output; appended ones are cut off anyway.
+    int64_t lines_reached = 0;
+    if (r.report_is_input && appending(r.lines.fd) == 0) lines_reached = lseek(r.lines.fd, 0, SEEK_CUR);
+    restored how =
+        restore_original(r.out.fd, output_name, beside, o, lines_reached, kept, error, r.buf_in, r.io.chunk);
+    if (how == restored::put_back) {
+        r.amend("; the original is put back");
+        return how;
+    }
     const char *why = std::strerror(error);
-    if (how == restored::kept) return r.amend("; the original could not be put back (%s) and is kept in %s", why, kept);
-    r.amend("; the original could not be put back (%s) nor kept elsewhere", why);
+    if (how == restored::kept)
+        r.amend("; the original could not be put back (%s) and is kept in %s", why, kept);
+    else
+        r.amend("; the original could not be put back (%s) nor kept elsewhere", why);
+    return how;
 }
 
 bool execute(run_state &r, const char *output_name) {
     int64_t skip = 0;
     int64_t held = r.plan.hold_input ? source_hold_all(r.in, r.buf_in, r.io.chunk) : 0;
+    if (held < 0) {
+        // Lines written into an input that is not held would be lost with it.
+        if (!(r.guarded && r.report_is_input)) r.introduce();
+        return read_failure(r, held);
+    }
+    if (r.plan.overwrites_input) {
+        // The file's bytes before the input are held too, before any line goes in.
+        original o{r.before, r.in.held, r.in.start};
+        if (r.in.start > 0 && !hold_before(r.in.fd, o, r.buf_in, r.io.chunk)) {
+            if (!r.report_is_input) r.introduce();
+            return r.fail_to("read", r.input_label);
+        }
+        r.original_held = true;
+        // Opened now, so that whatever goes into the file can be undone through it.
+        sink_open(r.out, output_name, r.io.output_fd);
+    }
+    if (r.interrupted()) return r.stop_by_signal();
     r.introduce();
-    if (held < 0) return read_failure(r, held);
     if (r.plan.header != header_search::none &&
         (skip = drop_header(r.in, r.buf_in, std::min(r.io.chunk, header_look))) < 0)
         return read_failure(r, skip);
@@ -265,20 +316,21 @@ bool execute(run_state &r, const char *output_name) {
             if (!source_rewind(r.in, skip)) return r.fail_to("read", r.input_label);
         }
         r.size_line("output size", announced);
-        if (r.plan.sink == sink_kind::standard_output) r.line("- output file: stdout\n");
+        if (r.plan.sink == sink_kind::standard_output) report_file(r.lines, "output", "stdout");
     }
-    if (!r.plan.overwrites_input) return write_result(r, output_name, in_size, announced);
+    return write_result(r, output_name, in_size, announced);
+}
 
-    original o{r.before, r.in.held, r.in.start};
-    if (r.in.start > 0 && !hold_before(r.in.fd, o, r.buf_in, r.io.chunk)) return r.fail_to("read", r.input_label);
-    overwrite_guard();
-    bool ok = write_result(r, output_name, in_size, announced);
-    if (!ok) put_back_original(r, output_name);
-    // A signal noted after the last look came when the result was already
-    // complete and in place: ending the run by it now would only report as
-    // failed a run that has done all it was to do.
-    overwrite_unguard();
-    return ok;
+// After a failed overwrite in place, where the message may go when standard
+// error is that file: nowhere once the original is back, as any byte would
+// change it; after its end where the original is lost or kept elsewhere,
+// so that the message naming where it is is not lost too.
+void place_message(run_state &r, restored how) {
+    if (!r.guarded || !r.report_is_input) return;
+    if (how == restored::put_back)
+        r.outcome.quiet = true;
+    else
+        (void)lseek(r.lines.fd, 0, SEEK_END);
 }
 
 }  // namespace
@@ -288,8 +340,7 @@ run_outcome convert_run(bool encode, const char *input_name, const char *output_
     bool from_stdin = std::strcmp(input_name, "-") == 0;
     if (!from_stdin) r.input_label = r.input_line = input_name;
     // Lines that go into the input file wait until it is held.
-    const bool report_is_input = report_into_input(input_name, io.input_fd, fileno(io.report));
-    if (!report_is_input) r.introduce();
+    r.report_is_input = report_into_input(input_name, io.input_fd, io.report_fd);
     bool opened = from_stdin ? source_from_fd(io.input_fd, r.in) : source_open(input_name, r.in);
     if (!opened) {
         r.introduce();
@@ -301,8 +352,14 @@ run_outcome convert_run(bool encode, const char *input_name, const char *output_
         return r.outcome;
     }
 
-    r.plan =
-        make_plan(gather_facts(encode, r.in, output_name, io.output_fd, fileno(io.report), report_is_input, r.out));
+    r.plan = make_plan(gather_facts(encode, r.in, output_name, io.output_fd, io.report_fd, r.report_is_input, r.out));
+    r.report_is_input = r.report_is_input && r.in.regular;
+    // The guard comes before the first line, which may go into the file.
+    if (r.plan.overwrites_input) {
+        signals_note();
+        r.guarded = true;
+    }
+    if (!r.report_is_input) r.introduce();
     r.out.keep_contents = r.plan.overwrites_input;
     r.out.behind_from = io.behind_from;
     r.out.write = io.write;
@@ -315,6 +372,15 @@ run_outcome convert_run(bool encode, const char *input_name, const char *output_
         return r.outcome;
     }
 
-    if (execute(r, output_name)) std::fputs("- done\n", io.report);
+    if (!execute(r, output_name)) {
+        // Nothing went into a file whose original is not held.
+        place_message(r, r.original_held ? put_back_original(r, output_name) : restored::put_back);
+        return r.outcome;
+    }
+    // Every descriptor and temporary file is let go before the run says it
+    // is done: closing the last descriptor of a large file can take long,
+    // and nothing may fail after "- done".
+    r.close_all();
+    report_text(r.lines, "- done\n");
     return r.outcome;
 }

@@ -8,7 +8,6 @@
 
 #include <climits>
 #include <cstddef>
-#include <cstdio>
 
 #include "cli/base/write_all.h"
 #include "cli/output/write_behind.h"
@@ -24,7 +23,7 @@ constexpr size_t run_chunk = size_t{128} << 10;
 struct run_io {
     int input_fd = STDIN_FILENO;    // for the input name "-"
     int output_fd = STDOUT_FILENO;  // for the output name "-" and the dump
-    FILE *report = stderr;          // the progress lines
+    int report_fd = STDERR_FILENO;  // the progress lines
     const char *banner = nullptr;   // written before the first of them
     size_t chunk = run_chunk;
     size_t behind_from = write_behind_from;  // the smallest piece that starts the writing thread
@@ -35,7 +34,8 @@ struct run_io {
 // can be given even when memory is what ran out.
 struct run_outcome {
     bool ok = true;
-    int signal = 0;  // the run was stopped by this signal, which is to end the process once reported
+    int signal = 0;      // the run was stopped by this signal, which is to end the process once reported
+    bool quiet = false;  // the reason is not to be written: standard error is the file just put back
     char reason[3 * PATH_MAX] = "";
 };
 

@@ -474,7 +474,7 @@ TEST(InPlace, TheLastStepsKeepTheirPromises) {
         int status;
         std::string after, err;
     } cases[] = {
-        {"rename:1:SIGINT", f, 128 + SIGINT, text, ""},
+        {"rename:1:SIGINT", f, 0, text, progress(f, 100000, 133336, f)},
         {no_new_file + "truncate:1:SIGINT", f, 0, text, progress(f, 100000, 133336, f)},
         {"write:2:ENOSPC", f, 2, bytes,
          fatal(lines_over(f, 100000, 133336), "cannot write " + f + ": No space left on device; the original is kept")},

@@ -1,0 +1,41 @@
+// Signals: the ones that end a run, noted while a file is made whole, and
+// held once a run is finished.
+#pragma once
+
+#ifndef _WIN32
+#include <csignal>
+
+// The signals whose default action ends the process, and that a handler
+// may take in its place:
+// - HUP, INT, QUIT and TERM: the user, a terminal that goes or a process
+//   manager ends the run;
+// - PIPE: the reader of standard output or standard error has gone;
+// - ALRM, VTALRM and PROF: a timer that the caller set runs out;
+// - USR1 and USR2: another program's own request;
+// - XCPU: the CPU-time limit is reached.
+// SIGXFSZ is each guard's own: a write past the file size limit is
+// better failed than ended. Signals that report a fault of the process
+// itself (SIGSEGV, SIGBUS, SIGILL, SIGFPE, SIGABRT) cannot be put off.
+inline constexpr int ending_signals[] = {SIGHUP,  SIGINT,  SIGQUIT, SIGTERM,   SIGPIPE, SIGALRM,
+                                         SIGUSR1, SIGUSR2, SIGXCPU, SIGVTALRM, SIGPROF};
+#endif
+
+// From here on, until the process ends, each ending signal that the
+// caller left to its default action is noted instead of acted on, and
+// writes past the file size limit fail with EFBIG: for a file overwritten
+// in place, which must be made whole again before the run may end.
+void signals_note();
+// The first signal noted, or 0.
+int signals_noted();
+// From here on, until the process ends, every ending signal waits, and
+// is dropped when the process ends: for a run whose result is complete,
+// so that no signal can turn it into a failure.
+void signals_hold();
+// Ends signals_hold, for a last step that failed after all: the signals
+// that waited are acted on now.
+void signals_release();
+// Ends the process as `sig` would have by its default action.
+[[noreturn]] void signals_end_by(int sig);
+// Undoes signals_note and signals_hold and forgets what was noted, for a
+// process that goes on to other runs (a test); the tool never does.
+void signals_restore();

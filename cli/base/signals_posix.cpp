@@ -1,0 +1,79 @@
+// Signals on POSIX systems: handlers that note, and a mask that holds.
+#include <pthread.h>
+
+#include <cstdlib>
+
+#include "cli/base/signals.h"
+
+namespace {
+
+// The one state a signal handler may reach, so it is global.
+volatile sig_atomic_t noted_signal = 0;
+
+extern "C" void note_signal(int sig) {
+    if (noted_signal == 0) noted_signal = sig;
+}
+
+constexpr size_t ending_count = sizeof ending_signals / sizeof *ending_signals;
+
+// What signals_restore puts back.
+bool noting = false, holding = false;
+struct sigaction saved[ending_count], saved_xfsz;
+sigset_t saved_mask;
+
+}  // namespace
+
+void signals_note() {
+    if (noting) return;
+    noting = true;
+    struct sigaction ignore {
+    }, note{};
+    ignore.sa_handler = SIG_IGN;
+    sigaction(SIGXFSZ, &ignore, &saved_xfsz);
+    note.sa_handler = note_signal;
+    // Writes and reads are resumed after it: the run looks between pieces.
+    note.sa_flags = SA_RESTART;
+    sigfillset(&note.sa_mask);
+    for (size_t i = 0; i < ending_count; i++) {
+        sigaction(ending_signals[i], nullptr, &saved[i]);
+        // A signal the caller ignores, or handles, stays as it is.
+        if (saved[i].sa_handler == SIG_DFL) sigaction(ending_signals[i], &note, nullptr);
+    }
+}
+
+int signals_noted() { return noted_signal; }
+
+void signals_hold() {
+    if (holding) return;
+    holding = true;
+    sigset_t ending;
+    sigemptyset(&ending);
+    for (int sig : ending_signals) sigaddset(&ending, sig);
+    sigaddset(&ending, SIGXFSZ);
+    pthread_sigmask(SIG_BLOCK, &ending, &saved_mask);
+}
+
+void signals_release() {
+    if (holding) pthread_sigmask(SIG_SETMASK, &saved_mask, nullptr);
+    holding = false;
+}
+
+void signals_end_by(int sig) {
+    signal(sig, SIG_DFL);
+    sigset_t just;
+    sigemptyset(&just);
+    sigaddset(&just, sig);
+    pthread_sigmask(SIG_UNBLOCK, &just, nullptr);
+    raise(sig);
+    std::abort();
+}
+
+void signals_restore() {
+    if (noting) {
+        sigaction(SIGXFSZ, &saved_xfsz, nullptr);
+        for (size_t i = 0; i < ending_count; i++) sigaction(ending_signals[i], &saved[i], nullptr);
+    }
+    signals_release();
+    noting = false;
+    noted_signal = 0;
+}
