@@ -1,7 +1,7 @@
 // The entry point: banner, arguments, then the conversion.
 #include <cctype>
-#include <cstdlib>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 #include "cli/base/fatal.h"

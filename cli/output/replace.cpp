@@ -25,7 +25,6 @@ namespace {
 // course. It is the only state a handler may reach, so it is global.
 char pending[PATH_MAX];
 
-
 extern "C" void remove_pending(int sig) {
     if (pending[0] != '\0') unlink(pending);
     signal(sig, SIG_DFL);

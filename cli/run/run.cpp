@@ -261,8 +261,7 @@ restored put_back_original(run_state &r, const char *output_name) {
     // have gone further than the output; appended ones are cut off anyway.
     int64_t lines_reached = 0;
     if (r.report_is_input && appending(r.lines.fd) == 0) lines_reached = lseek(r.lines.fd, 0, SEEK_CUR);
-    restored how =
-        restore_original(r.out.fd, output_name, beside, o, lines_reached, kept, error, r.buf_in, r.io.chunk);
+    restored how = restore_original(r.out.fd, output_name, beside, o, lines_reached, kept, error, r.buf_in, r.io.chunk);
     if (how == restored::put_back) {
         r.amend("; the original is put back");
         return how;

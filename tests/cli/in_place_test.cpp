@@ -216,6 +216,15 @@ TEST(InPlace, AFailedOverwritePutsTheOriginalBack) {
         {"", "write:1:SIGINT", "d", f, 128 + SIGINT, "stopped by a signal; the original is put back"},
         {"", "write:4:SIGINT", "d", f, 128 + SIGINT, "stopped by a signal; the original is put back"},
         {"", "write:4:SIGINT", "e", f, 128 + SIGINT, "stopped by a signal; the original is put back"},
+        // Every signal that ends a process by default, not only interrupts.
+        {"", "write:2:SIGPIPE", "d", f, 128 + SIGPIPE, "stopped by a signal; the original is put back"},
+        {"", "write:3:SIGUSR1", "e", f, 128 + SIGUSR1, "stopped by a signal; the original is put back"},
+        {"", "write:4:SIGALRM", "d", f, 128 + SIGALRM, "stopped by a signal; the original is put back"},
+        {"", "write:1:SIGXCPU", "e", f, 128 + SIGXCPU, "stopped by a signal; the original is put back"},
+        // On the line after the data, which a reader of standard error
+        // that has gone would bring.
+        {"", "write@2:4:SIGPIPE", "d", f, 128 + SIGPIPE, "stopped by a signal; the original is put back"},
+        {"", "write@2:4:SIGPIPE", "e", f, 128 + SIGPIPE, "stopped by a signal; the original is put back"},
         {"ulimit -f 350; ", "", "e", f, 2, "File too large; the original is put back"},
         {"ulimit -f 100; ", "", "e", f, 2, "File too large; the original is put back"},
         {"ulimit -f 100; ", "", "d", f, 2, "File too large; the original is put back"},
@@ -227,12 +236,30 @@ TEST(InPlace, AFailedOverwritePutsTheOriginalBack) {
             const std::string &original = c.mode == "e" ? bytes : text;
             write_file(f, original);
             std::string faults = (to == " " ? no_new_file : "") + c.fault;
-            std::string command =
-                joined({"(", c.before, with_fault(faults), "\"$KAVRO\" ", c.mode, " ", c.input, to, f, ") < ", f});
+            // Apart from what the shell says of a signal.
+            std::string err = dir + "-err";
+            std::string command = joined(
+                {"(", c.before, with_fault(faults), "\"$KAVRO\" ", c.mode, " ", c.input, to, f, " 2>", err, ") < ", f});
             auto r = run_shell(command);
             EXPECT_EQ(r.status, c.status) << command;
             std::string reason = c.reason + "\n";
+            r.err = read_file(err);
             EXPECT_EQ(r.err.substr(r.err.size() - std::min(r.err.size(), reason.size())), reason) << command;
+            EXPECT_TRUE(read_file(f) == original) << command;
+        }
+    }
+    // A standard error whose reader has gone from the start: every line
+    // fails with EPIPE, and the run ends by SIGPIPE with the file whole.
+    for (const std::string mode : {"e", "d"}) {
+        for (const std::string to : {" ", " - 1<>"}) {
+            const std::string &original = mode == "e" ? bytes : text;
+            write_file(f, original);
+            std::string pipe = dir + "/gone";
+            std::string command = joined({"rm -f ", pipe, "; mkfifo ", pipe, " && exec 3<>", pipe, " 4>", pipe,
+                                          " 3<&-; ", with_fault(to == " " ? no_new_file : ""), "\"$KAVRO\" ", mode, " ",
+                                          f, to, f, " 2>&4; echo $?; rm ", pipe});
+            auto r = run_shell(command);
+            EXPECT_EQ(r.out, std::to_string(128 + SIGPIPE) + "\n") << command;
             EXPECT_TRUE(read_file(f) == original) << command;
         }
     }
@@ -293,6 +320,28 @@ TEST(InPlace, StandardOutputAndErrorOverTheInputKeepTheInput) {
         std::string lines = progress(f, static_cast<long>(c.in.size()), static_cast<long>(c.out.size()), "stdout");
         const size_t done = lines.size() - std::string("- done\n").size();
         EXPECT_TRUE(read_file(f) == lines.substr(0, done) + c.out + lines.substr(done)) << c.mode;
+    }
+    // A run that fails leaves the original byte for byte: the lines that
+    // went in before are undone with it, and the message, which could only
+    // land inside it, is not written. Held in a file, the input is read
+    // again at an offset: the header's look, then the counting pass.
+    SKIP_WITHOUT_INJECTOR();
+    sample big = make_sample(7 << 20, 18);
+    const std::string big_text = model_encode(big.bytes);
+    struct Failure {
+        const char *mode, *fault;
+        int status;
+    } failures[] = {
+        {"d", "pread:1:SIGTERM", 128 + SIGTERM}, {"d", "pread:5:SIGTERM", 128 + SIGTERM},
+        {"d", "write:20:SIGINT", 128 + SIGINT},  {"d", "write:20:EIO", 2},
+        {"e", "write:20:SIGINT", 128 + SIGINT},  {"e", "write:20:EIO", 2},
+    };
+    for (const auto &c : failures) {
+        const std::string &original = c.mode[0] == 'e' ? big.bytes : big_text;
+        std::string f = file_with("both-over", original);
+        auto r = run_shell(joined({with_fault(c.fault), "\"$KAVRO\" ", c.mode, " ", f, " - 1<>", f, " 2>&1"}));
+        EXPECT_EQ(r.status, c.status) << c.fault;
+        EXPECT_TRUE(read_file(f) == original) << c.mode << " " << c.fault;
     }
 }
 
@@ -475,6 +524,13 @@ TEST(InPlace, TheLastStepsKeepTheirPromises) {
         std::string after, err;
     } cases[] = {
         {"rename:1:SIGINT", f, 0, text, progress(f, 100000, 133336, f)},
+        // Once the result is in place, the closes and "- done" that follow
+        // cannot make the run a failure.
+        {"close:0:SIGTERM", f, 0, text, progress(f, 100000, 133336, f)},
+        {"write@2:6:SIGTERM", f, 0, text, progress(f, 100000, 133336, f)},
+        {no_new_file + "write@2:6:SIGTERM", f, 0, text, progress(f, 100000, 133336, f)},
+        {"close:0:SIGTERM", "- 1<>" + f, 0, text, progress(f, 100000, 133336, "stdout")},
+        {"write@2:6:SIGHUP", "- 1<>" + f, 0, text, progress(f, 100000, 133336, "stdout")},
         {no_new_file + "truncate:1:SIGINT", f, 0, text, progress(f, 100000, 133336, f)},
         {"write:2:ENOSPC", f, 2, bytes,
          fatal(lines_over(f, 100000, 133336), "cannot write " + f + ": No space left on device; the original is kept")},

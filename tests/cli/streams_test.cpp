@@ -282,6 +282,12 @@ TEST(Inputs, DecodingStopsReadingAFileAtItsEndMark) {
             EXPECT_EQ(r.err, c.err) << c.command;
         }
     }
+    // Standard input that is a regular file is left where reading it to its
+    // end would leave it, for whoever reads the descriptor next.
+    SKIP_ON_WINDOWS("no shell shares a descriptor as `{ ...; } < f` does");
+    auto r = run_shell("{ \"$KAVRO\" d - " + out + " 2>/dev/null; wc -c; } < " + in);
+    EXPECT_EQ(r.out, "0\n");
+    EXPECT_EQ(read_file(out), "ABC");
 }
 
 }  // namespace
