@@ -322,16 +322,11 @@ TEST(RunPlan, HoldsCountsAndReplacesOnlyWhereItMust) {
          {.header = header_search::reread, .sink = sink_kind::replacement}},
         // A directory that takes no new file: hold, then overwrite.
         {{.encode = true, .input_sized = true, .output_named = true, .output_is_input = true},
-         {.hold_input = true,
-          .header = header_search::none,
-          .sink = sink_kind::file,
-          .truncate_output = true,
-          .overwrites_input = true}},
+         {.hold_input = true, .header = header_search::none, .sink = sink_kind::file, .overwrites_input = true}},
         {{.input_sized = true, .output_is_input = true},
          {.hold_input = true,
           .header = header_search::reread,
           .sink = sink_kind::standard_output,
-          .truncate_output = true,
           .overwrites_input = true}},
     };
     for (const auto &c : cases) {
@@ -342,7 +337,6 @@ TEST(RunPlan, HoldsCountsAndReplacesOnlyWhereItMust) {
         EXPECT_EQ(p.count_pass, c.plan.count_pass);
         EXPECT_EQ(p.header, c.plan.header);
         EXPECT_EQ(p.sink, c.plan.sink);
-        EXPECT_EQ(p.truncate_output, c.plan.truncate_output);
         EXPECT_EQ(p.overwrites_input, c.plan.overwrites_input);
     }
 }

@@ -4,8 +4,14 @@
 // file is opened; on POSIX systems they are the bytes the system gave.
 #pragma once
 
+#include <climits>
 #include <cstddef>
 #include <cstdint>
+
+// So much of a file's name is kept in the names of the new files made
+// beside it that our suffixes (".kavro-" and a pid and an attempt, or
+// ".kavro-original-" and six random letters) always fit within NAME_MAX.
+constexpr int name_kept = NAME_MAX - 40;
 
 // The arguments as the system gives them: argv itself on POSIX systems,
 // the wide command line in UTF-8 on Windows.

@@ -29,8 +29,6 @@ bool copy_held(spool &held, int fd, int64_t most, uint8_t *scratch, size_t n) {
 
 // A new file in dir named after base; its path in `name`.
 int new_copy(const char *dir, const char *base, char (&name)[PATH_MAX]) {
-    // So much of the name is kept that the suffix always fits in NAME_MAX.
-    constexpr int name_kept = NAME_MAX - 40;
     int n = std::snprintf(name, sizeof name, "%s/%.*s.kavro-original-XXXXXX", dir, name_kept, base);
     if (n < 0 || static_cast<size_t>(n) >= sizeof name) {
         errno = ENAMETOOLONG;

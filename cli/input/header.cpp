@@ -7,7 +7,6 @@
 #include <cstring>
 
 int64_t drop_header(source &in, uint8_t *scratch, size_t n) {
-    source_look_ahead(in);
     uint8_t head[6];
     size_t have = 0;
     int64_t offset = 0, skip = 0;

@@ -11,7 +11,8 @@
 #include "cli/input/source.h"
 
 // Applies the rule to the source, read through scratch[0, n), and leaves it
-// at the first byte to decode. Returns the length of the line dropped, or a
+// at the first byte to decode. The source must be able to go back: a
+// regular file, held, or keeping what it reads (source_look_ahead). Returns the length of the line dropped, or a
 // failure as source_read gives it (read_failed with errno set where the
 // source cannot go back).
 int64_t drop_header(source &in, uint8_t *scratch, size_t n);

@@ -17,6 +17,7 @@
 #include <cstring>
 
 #include "cli/base/signals.h"
+#include "cli/base/system.h"
 
 namespace {
 
@@ -48,10 +49,7 @@ void guard(const char *path) {
 
 void unguard() { pending[0] = '\0'; }
 
-// A new file's name: "." and the start of the output's name, then the
-// suffix. So much of the name is kept that the suffix (".kavro-", a pid
-// and an attempt, or six random letters) always fits within NAME_MAX.
-constexpr int name_kept = NAME_MAX - 40;
+// A new file's name: "." and the start of the output's name, then the suffix.
 using new_name = char[NAME_MAX + 1];
 
 // Links an unnamed file into dir under a name of its own, returned in name.

@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <string>
 
+#include "cli/base/signals.h"
 #include "cli/base/windows.h"
 #include "cli/output/replace.h"
 
@@ -100,6 +101,8 @@ bool replace_commit(replacement &r) {
         drop(r);
         return false;
     }
+    // In place: from here on Ctrl-C cannot make the run a failure.
+    signals_hold();
     temp.clear();
     SetConsoleCtrlHandler(drop_pending, FALSE);
     return true;

@@ -23,7 +23,7 @@ bool report_into_input(const char *input_name, int input_fd, int report_fd) {
 }
 
 run_facts gather_facts(bool encode, const source &in, const char *output_name, int output_fd, int report_fd,
-                       bool report_is_input, sink &out) {
+                       bool report_is_input) {
     run_facts f{};
     f.encode = encode;
     f.input_sized = in.regular;
@@ -34,8 +34,7 @@ run_facts gather_facts(bool encode, const source &in, const char *output_name, i
     f.output_is_input = in.regular && (f.output_named ? path_is_file(output_name, in.fd) : same_file(output_fd, in.fd));
     // Replacing goes through the directory; a file that the user may not
     // write stays refused, as opening it for writing would refuse it.
-    f.can_replace =
-        f.output_named && f.output_is_input && may_write(output_name) && sink_begin_replacement(out, output_name);
+    f.can_replace = f.output_named && f.output_is_input && may_write(output_name);
     f.report_is_input = in.regular && report_is_input;
     return f;
 }
@@ -63,6 +62,11 @@ run_plan make_plan(const run_facts &f) {
     // Overwritten, not truncated first: past where a failed write reached,
     // the file still holds the original.
     p.overwrites_input = over_stdout || (f.output_named && f.output_is_input && !replaced);
-    p.truncate_output = p.overwrites_input;
     return p;
+}
+
+void begin_output(run_facts &f, run_plan &p, const char *output_name, sink &out) {
+    if (p.sink != sink_kind::replacement || sink_begin_replacement(out, output_name)) return;
+    f.can_replace = false;
+    p = make_plan(f);
 }

@@ -16,7 +16,7 @@ struct run_facts {
     bool dump = false;             // no output named: the hex dump on standard output
     bool streams_meet = false;     // standard output and the progress lines share one file, pipe or terminal
     bool output_is_input = false;  // the named output, or standard output, is the input file
-    bool can_replace = false;      // a named output that is the input can be replaced by a new file
+    bool can_replace = false;      // a named output that is the input may be replaced by a new file
     bool report_is_input = false;  // the progress lines go into the input file itself
 };
 
@@ -33,8 +33,9 @@ struct run_plan {
     bool count_pass = false;                     // decoded once to count the result, then again to write it
     header_search header = header_search::none;  //
     sink_kind sink = sink_kind::file;            //
-    bool truncate_output = false;                // the output's file is cut to what was written
-    bool overwrites_input = false;               // the output is written over the held input, in place
+    // The output is written over the held input, in place, and cut to what
+    // was written at the end.
+    bool overwrites_input = false;
 };
 
 // Whether the progress lines go into the input file itself (standard error
@@ -44,9 +45,11 @@ struct run_plan {
 bool report_into_input(const char *input_name, int input_fd, int report_fd);
 // The facts of a run from the open input, the output's name (a path, "-"
 // or null for the dump), standard output and the progress lines' file,
-// and report_into_input's answer. Whether a named output that is the input
-// can be replaced is known only by starting its replacement, which `out`
-// then holds.
+// and report_into_input's answer.
 run_facts gather_facts(bool encode, const source &in, const char *output_name, int output_fd, int report_fd,
-                       bool report_is_input, sink &out);
+                       bool report_is_input);
 run_plan make_plan(const run_facts &f);
+// Starts the output where the plan needs it before reading: the new file
+// that is to replace the input. Where the directory takes none, the plan
+// becomes one that overwrites the input in place.
+void begin_output(run_facts &f, run_plan &p, const char *output_name, sink &out);

@@ -242,7 +242,7 @@ bool write_result(run_state &r, const char *output_name, int64_t in_size, int64_
     // back. A replacement is complete only once renamed, which holds them.
     if (r.plan.sink != sink_kind::replacement) signals_hold();
     // The old contents of the input may run on past the result.
-    if (r.plan.truncate_output && !sink_cut(r.out)) return r.fail_to("cut to the result's length", r.output_label);
+    if (r.plan.overwrites_input && !sink_cut(r.out)) return r.fail_to("cut to the result's length", r.output_label);
     if (sink_close(r.out)) return true;
     return r.plan.sink == sink_kind::replacement ? replace_failure(r, output_name) : write_failure(r, errno);
 }
@@ -295,6 +295,8 @@ bool execute(run_state &r, const char *output_name) {
     }
     if (r.interrupted()) return r.stop_by_signal();
     r.introduce();
+    // A stream keeps what the look reads, to give it again.
+    if (r.plan.header == header_search::look_ahead) source_look_ahead(r.in);
     if (r.plan.header != header_search::none &&
         (skip = drop_header(r.in, r.buf_in, std::min(r.io.chunk, header_look))) < 0)
         return read_failure(r, skip);
@@ -306,7 +308,7 @@ bool execute(run_state &r, const char *output_name) {
     }
     int64_t announced = -1;
     if (r.plan.sizes_first) {
-        if (r.encode) {
+        if (!r.plan.count_pass) {
             announced = encoded_size(in_size);
         } else {
             totals counted;
@@ -351,7 +353,9 @@ run_outcome convert_run(bool encode, const char *input_name, const char *output_
         return r.outcome;
     }
 
-    r.plan = make_plan(gather_facts(encode, r.in, output_name, io.output_fd, io.report_fd, r.report_is_input, r.out));
+    run_facts facts = gather_facts(encode, r.in, output_name, io.output_fd, io.report_fd, r.report_is_input);
+    r.plan = make_plan(facts);
+    begin_output(facts, r.plan, output_name, r.out);
     r.report_is_input = r.report_is_input && r.in.regular;
     // The guard comes before the first line, which may go into the file.
     if (r.plan.overwrites_input) {
