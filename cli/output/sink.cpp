@@ -5,30 +5,15 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdlib>
 
 #include "cli/base/system.h"
 
 namespace {
 
-// Bytes of the dump formatted at a time: 4096 lines, 274 KiB of text, so
-// that the lines stay in cache until they are written.
-constexpr size_t dump_batch = size_t{4096} * 16;
-
 // Records the first failure; returns whether the sink has none.
 bool record_failure(sink &s, bool ok) {
     if (!ok && !s.failed) s.failed = true, s.error = errno;
     return !s.failed;
-}
-
-// Formats and writes the dump's lines of p[0, n) at once.
-bool write_dump(sink &s, const uint8_t *p, size_t n) {
-    for (size_t done = 0; done < n; done += dump_batch) {
-        size_t piece = n - done < dump_batch ? n - done : dump_batch;
-        size_t made = kavro_dump_format(&s.dump, p + done, piece, s.dump_text);
-        if (!s.write(s.fd, s.dump_text, made)) return false;
-    }
-    return true;
 }
 
 }  // namespace
@@ -37,13 +22,6 @@ bool sink_begin_replacement(sink &s, const char *path) { return replace_begin(pa
 
 bool sink_reserve(sink &s, sink_kind kind, size_t room) {
     s.kind = kind;
-    if (kind == sink_kind::dump) {
-        s.dump_text = static_cast<char *>(std::malloc(kavro_dump_room(dump_batch)));
-        if (s.dump_text == nullptr) {
-            errno = ENOMEM;
-            return false;
-        }
-    }
     return write_behind_reserve(s.behind, room);
 }
 
@@ -71,8 +49,6 @@ void sink_open(sink &s, const char *path, int fd) {
 
 bool sink_write(sink &s, size_t n) {
     uint8_t *p = s.lent;
-    // The dump is formatted here, so it is written here too.
-    if (s.kind == sink_kind::dump) return record_failure(s, s.failed || n == 0 || write_dump(s, p, n));
     if (!s.failed && n > 0 && !s.behind.running && n >= s.behind_from)
         (void)write_behind_start(s.behind, s.fd, s.write);
     if (!s.behind.running) return record_failure(s, s.failed || n == 0 || s.write(s.fd, p, n));
@@ -87,10 +63,11 @@ void sink_stop(sink &s) { write_behind_stop(s.behind); }
 
 bool sink_write_last(sink &s, size_t n) {
     if (!sink_write(s, n)) return false;
-    // The dump's short last line; nothing of it went to the thread.
-    if (s.kind == sink_kind::dump)
-        return record_failure(s, s.write(s.fd, s.dump_text, kavro_dump_finish(&s.dump, s.dump_text)));
     return record_failure(s, write_behind_finish(s.behind));
+}
+
+bool sink_write_text(sink &s, const char *text, size_t n) {
+    return record_failure(s, s.failed || n == 0 || s.write(s.fd, text, n));
 }
 
 bool sink_cut(sink &s) {
@@ -100,8 +77,6 @@ bool sink_cut(sink &s) {
 
 bool sink_close(sink &s) {
     write_behind_stop(s.behind);
-    std::free(s.dump_text);
-    s.dump_text = nullptr;
     if (s.kind == sink_kind::replacement) return replace_commit(s.replaced);
     if (s.kind != sink_kind::file) return true;
     int fd = s.fd;
@@ -111,8 +86,6 @@ bool sink_close(sink &s) {
 
 void sink_abandon(sink &s) {
     write_behind_stop(s.behind);
-    std::free(s.dump_text);
-    s.dump_text = nullptr;
     // A replacement started but not committed: the old file stays as it was.
     replace_abandon(s.replaced);
     if (s.kind == sink_kind::file && s.fd >= 0) close(s.fd);

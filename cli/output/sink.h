@@ -12,7 +12,6 @@
 #include "cli/base/write_all.h"
 #include "cli/output/replace.h"
 #include "cli/output/write_behind.h"
-#include "kavro/kavro.h"
 
 enum class sink_kind {
     file,             // the named output, created or truncated
@@ -30,8 +29,6 @@ struct sink {
     bool open_failed = false;    // the failure was the named output's open
     bool keep_contents = false;  // the named output is opened without truncating it
     int error = 0;
-    kavro_dump dump{};
-    char *dump_text = nullptr;  // the dump's formatted lines, written a batch at a time
     replacement replaced;
     // The buffers that the run converts into; large writes of the bytes
     // themselves go to a second thread.
@@ -45,7 +42,7 @@ struct sink {
 // false with errno set, and nothing started, where there can be none.
 bool sink_begin_replacement(sink &s, const char *path);
 
-// Makes a sink of this kind its buffers, of room bytes each, and the dump's.
+// Makes a sink of this kind its buffers, of room bytes each.
 // Returns false with errno set if memory cannot be had.
 bool sink_reserve(sink &s, sink_kind kind, size_t room);
 // The buffer to convert the next piece into. It stays the sink's: the
@@ -65,9 +62,12 @@ bool sink_wait(sink &s);
 // Waits for the writes still going on and ends the thread: nothing is
 // written behind the caller after it returns.
 void sink_stop(sink &s);
-// The last piece: sink_write, then the writes waited for and the dump's
-// short last line. Returns false as sink_write does.
+// The last piece: sink_write, then the writes waited for. Returns false as
+// sink_write does.
 bool sink_write_last(sink &s, size_t n);
+// Writes text of the caller's (the dump's lines) at once, unless an earlier
+// write failed. Returns false as sink_write does.
+bool sink_write_text(sink &s, const char *text, size_t n);
 // Cuts the output's file to where the writes reached; a file already as
 // long is left alone, as an append-only file refuses even a cut to its own
 // length. Returns false with errno set.

@@ -26,6 +26,7 @@ struct conversion {
     bool encode;
     kavro_encoder enc{};
     kavro_decoder dec{};
+    kavro_dump dump{};  // where the result is shown as the hex dump
 };
 
 size_t convert(conversion &c, const uint8_t *p, size_t n, uint8_t *out) {
@@ -38,6 +39,10 @@ size_t convert_finish(conversion &c, uint8_t *out) {
 }
 
 int64_t encoded_size(int64_t n) { return (n + 2) / 3 * 4; }
+
+// Bytes of the dump formatted at a time: 4096 lines, 274 KiB of text, so
+// that the lines stay in cache until they are written.
+constexpr size_t dump_batch = size_t{4096} * 16;
 
 // Input looked at a time for the "begin-" line: a line of that kind is
 // short, what is read for it is read again, and a stream's is held in
@@ -59,6 +64,7 @@ struct run_state {
     source in;
     sink out;
     uint8_t *buf_in = nullptr;
+    char *dump_text = nullptr;  // the dump's lines of up to dump_batch bytes
     // An input overwritten in place that began further into its file: the
     // file's bytes before it, which the output may overwrite too.
     spool before;
@@ -85,6 +91,8 @@ struct run_state {
         source_close(in);
         buffer_free(buf_in);
         buf_in = nullptr;
+        std::free(dump_text);
+        dump_text = nullptr;
         spool_release(before);
     }
     run_state(const run_state &) = delete;
@@ -162,6 +170,19 @@ struct totals {
     bool stopped = false;  // ended early: the output failed and the sizes need no more reading
 };
 
+// The converted bytes out[0, n) go out: as they are, or as the dump's
+// lines, which the last piece ends with the short last line.
+bool hand_out(run_state &r, conversion &c, const uint8_t *out, size_t n, bool last) {
+    if (r.plan.sink != sink_kind::dump) return last ? sink_write_last(r.out, n) : sink_write(r.out, n);
+    bool ok = true;
+    for (size_t done = 0; ok && done < n; done += dump_batch) {
+        size_t piece = std::min(n - done, dump_batch);
+        ok = sink_write_text(r.out, r.dump_text, kavro_dump_format(&c.dump, out + done, piece, r.dump_text));
+    }
+    if (ok && last) ok = sink_write_text(r.out, r.dump_text, kavro_dump_finish(&c.dump, r.dump_text));
+    return ok;
+}
+
 // What a pass over the input is for.
 enum class pass_goal {
     count,          // the result's size: nothing is written
@@ -186,7 +207,7 @@ bool convert_pass(run_state &r, pass_goal goal, totals &t) {
         size_t made = n == 0 ? convert_finish(c, out) : convert(c, r.buf_in, static_cast<size_t>(n), out);
         t.in += n;
         t.out += static_cast<int64_t>(made);
-        bool written = !writes || (n == 0 ? sink_write_last(r.out, made) : sink_write(r.out, made));
+        bool written = !writes || hand_out(r, c, out, made, n == 0);
         // Nothing more can reach a reader that has gone.
         if (!written && r.out.error == EPIPE) return write_failure(r, EPIPE);
         if (n == 0) return true;
@@ -369,7 +390,9 @@ run_outcome convert_run(bool encode, const char *input_name, const char *output_
     if (r.plan.sink == sink_kind::file || r.plan.sink == sink_kind::replacement) r.output_label = output_name;
 
     r.buf_in = static_cast<uint8_t *>(buffer_alloc(io.chunk));
-    if (r.buf_in == nullptr || !sink_reserve(r.out, r.plan.sink, output_room(io.chunk, r.piece))) {
+    if (r.plan.sink == sink_kind::dump) r.dump_text = static_cast<char *>(std::malloc(kavro_dump_room(dump_batch)));
+    if (r.buf_in == nullptr || (r.plan.sink == sink_kind::dump && r.dump_text == nullptr) ||
+        !sink_reserve(r.out, r.plan.sink, output_room(io.chunk, r.piece))) {
         r.introduce();
         r.fail(std::strerror(ENOMEM));
         return r.outcome;
