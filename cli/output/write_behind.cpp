@@ -1,6 +1,7 @@
 // The writing thread and its buffers.
 #include "cli/output/write_behind.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
@@ -23,34 +24,52 @@ inline void relax() {
 #endif
 }
 
-// Until ready() holds: watched for a while where each side has a processor
-// of its own, then asleep. `sleeps` says so to the side that makes it hold,
-// which then wakes this one (rouse). Set before ready() is looked at once
-// more and moved after it, with sequentially consistent order on both
-// sides: a side either sees the other's count move or is seen asleep.
+// Watches ready() for a while; whether it came to hold.
 template <class Ready>
-void await(write_behind &w, std::atomic<bool> &sleeps, Ready ready) {
+bool spin(Ready ready) {
+    auto until = std::chrono::steady_clock::now() + std::chrono::microseconds(write_behind_spin_us);
+    do {
+        for (int i = 0; i < 64; i++) {
+            if (ready()) return true;
+            relax();
+        }
+    } while (std::chrono::steady_clock::now() < until);
+    return false;
+}
+
+// Until ready() holds: watched for a while where each side has a processor
+// of its own and watching pays, then asleep. `sleeps` says so to the side
+// that makes it hold, which then wakes this one (rouse). Set before ready()
+// is looked at once more and moved after it, with sequentially consistent
+// order on both sides: a side either sees the other's count move or is
+// seen asleep.
+template <class Ready>
+void await(write_behind &w, write_behind_waits &side, Ready ready) {
     if (ready()) return;
-    if (w.spins) {
-        auto until = std::chrono::steady_clock::now() + std::chrono::microseconds(write_behind_spin_us);
-        do {
-            for (int i = 0; i < 64; i++) {
-                if (ready()) return;
-                relax();
-            }
-        } while (std::chrono::steady_clock::now() < until);
+    if (w.spins && side.resting == 0) {
+        if (spin(ready)) {
+            side.credit = std::min(side.credit + 1, write_behind_credit);
+            return;
+        }
+        side.credit -= write_behind_miss_cost;
+        if (side.credit <= 0) {
+            side.credit = write_behind_credit;
+            side.resting = write_behind_rest;
+        }
+    } else if (side.resting > 0) {
+        side.resting--;
     }
     pthread_mutex_lock(&w.lock);
-    sleeps.store(true);
+    side.sleeps.store(true);
     while (!ready()) pthread_cond_wait(&w.wake, &w.lock);
-    sleeps.store(false);
+    side.sleeps.store(false);
     pthread_mutex_unlock(&w.lock);
 }
 
 // After a count has moved: wakes the other side if it sleeps. Under the
 // lock, so that the wake cannot fall between its last look and its sleep.
-void rouse(write_behind &w, const std::atomic<bool> &sleeps) {
-    if (!sleeps.load()) return;
+void rouse(write_behind &w, const write_behind_waits &side) {
+    if (!side.sleeps.load()) return;
     pthread_mutex_lock(&w.lock);
     pthread_cond_broadcast(&w.wake);
     pthread_mutex_unlock(&w.lock);
@@ -85,12 +104,12 @@ void empty_out(piece_ring &r) {
 void *write_loop(void *arg) {
     auto &w = *static_cast<write_behind *>(arg);
     for (;;) {
-        await(w, w.writer_sleeps, [&] { return holds(w.full) || w.quit.load(); });
+        await(w, w.writer_waits, [&] { return holds(w.full) || w.quit.load(); });
         if (!holds(w.full)) break;  // to quit, with everything done
         write_piece p = take(w.full);
         if (w.error.load() == 0 && !w.write(w.fd, p.data, p.size)) w.error.store(errno);
         add(w.empty, write_piece{p.data, 0});
-        rouse(w, w.run_sleeps);
+        rouse(w, w.run_waits);
     }
     return nullptr;
 }
@@ -136,13 +155,13 @@ bool write_behind_start(write_behind &w, int fd, write_fn write) {
 }
 
 uint8_t *write_behind_lend(write_behind &w) {
-    await(w, w.run_sleeps, [&] { return holds(w.empty); });
+    await(w, w.run_waits, [&] { return holds(w.empty); });
     return take(w.empty).data;
 }
 
 bool write_behind_put(write_behind &w, uint8_t *p, size_t n) {
     add(w.full, write_piece{p, n});
-    rouse(w, w.writer_sleeps);
+    rouse(w, w.writer_waits);
     return result(w.error.load());
 }
 
@@ -150,7 +169,7 @@ bool write_behind_wait(write_behind &w) {
     // Each piece handed over comes back once written, to the ring of empty
     // buffers, which started with all of them.
     size_t handed = w.full.added.load(std::memory_order_relaxed);
-    await(w, w.run_sleeps, [&] { return w.empty.added.load() - write_behind_buffers == handed; });
+    await(w, w.run_waits, [&] { return w.empty.added.load() - write_behind_buffers == handed; });
     return result(w.error.load());
 }
 
@@ -158,7 +177,7 @@ void write_behind_stop(write_behind &w) {
     if (!w.running) return;
     (void)write_behind_wait(w);
     w.quit.store(true);
-    rouse(w, w.writer_sleeps);
+    rouse(w, w.writer_waits);
     pthread_join(w.thread, nullptr);
     w.running = false;
     w.quit.store(false);

@@ -44,6 +44,26 @@ constexpr size_t write_behind_from = size_t{32} << 10;
 // has set aside), and watching on would only take a processor from it.
 constexpr int write_behind_spin_us = 60;
 
+// Whether watching pays is judged as the run goes: a spin that runs out
+// says that the other side is not running beside this one (its processor
+// is shared with another program, or it waits for a slow device), and
+// watching then only takes a processor from it, or from other programs.
+// Each side keeps a credit: a spin that ends in time earns one, one that
+// runs out costs write_behind_miss_cost, and at none the side's next
+// write_behind_rest waits sleep at once before it watches again. A few
+// spins that run out now and then (a write slower than most) cost nothing.
+constexpr int write_behind_credit = 16;
+constexpr int write_behind_miss_cost = 4;
+constexpr unsigned write_behind_rest = 256;
+
+// One side's waits: whether it sleeps, which the other side reads, and
+// what this side alone keeps of how its spins went.
+struct write_behind_waits {
+    std::atomic<bool> sleeps{false};
+    int credit = write_behind_credit;
+    unsigned resting = 0;  // waits left that sleep without watching
+};
+
 // A buffer and the bytes of it to write.
 struct write_piece {
     uint8_t *data = nullptr;
@@ -73,7 +93,7 @@ struct write_behind {
     std::atomic<bool> quit{false};  // the thread is to end once everything handed over is done
     // A side that sleeps says so, under lock, and the other wakes it
     // after it has moved a piece.
-    std::atomic<bool> run_sleeps{false}, writer_sleeps{false};
+    write_behind_waits run_waits, writer_waits;
     pthread_mutex_t lock = PTHREAD_MUTEX_INITIALIZER;
     pthread_cond_t wake = PTHREAD_COND_INITIALIZER;
 };
