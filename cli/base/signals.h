@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Signals: the ones that end a run, noted while a file is made whole, and
 // held once a run is finished.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Signals on POSIX systems: handlers that note, and a mask that holds.
 #include <pthread.h>
 

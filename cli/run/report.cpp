@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The report's lines, each written whole with one call where it can be.
 #include "cli/run/report.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The report: the banner, the progress lines and the run's messages, on
 // their descriptor (standard error).
 #pragma once
