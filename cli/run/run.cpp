@@ -6,7 +6,6 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <cinttypes>
 #include <cstdlib>
 #include <cstring>
 
@@ -17,6 +16,7 @@
 #include "cli/input/source.h"
 #include "cli/output/sink.h"
 #include "cli/plan/plan.h"
+#include "cli/run/reasons.h"
 #include "cli/run/report.h"
 #include "kavro/kavro.h"
 
@@ -98,33 +98,10 @@ struct run_state {
     run_state(const run_state &) = delete;
     run_state &operator=(const run_state &) = delete;
 
-    bool fail(const char *why, const char *dir = nullptr) {
-        outcome.ok = false;
-        if (dir == nullptr)
-            std::snprintf(outcome.reason, sizeof outcome.reason, "%s", why);
-        else
-            std::snprintf(outcome.reason, sizeof outcome.reason, "cannot hold the input in a temporary file in %s: %s",
-                          dir, why);
-        return false;
-    }
-    bool fail_errno() { return fail(std::strerror(errno)); }
-    bool stop_by_signal() {
-        outcome.signal = signals_noted();
-        return fail("stopped by a signal");
-    }
+    bool stop_by_signal() { return reason_signal(outcome, signals_noted()); }
     // A signal noted in the guarded stretch stops the run at the next look.
     bool interrupted() const { return guarded && signals_noted() != 0; }
-    // "cannot VERB WHAT: reason".
-    bool fail_to(const char *verb, const char *what) {
-        outcome.ok = false;
-        std::snprintf(outcome.reason, sizeof outcome.reason, "cannot %s %s: %s", verb, what, std::strerror(errno));
-        return false;
-    }
-    // Adds to the reason.
-    void amend(const char *format, const char *a = "", const char *b = "") {
-        size_t used = std::strlen(outcome.reason);
-        std::snprintf(outcome.reason + used, sizeof outcome.reason - used, format, a, b);
-    }
+    bool cannot(const char *verb, const char *what) { return reason_cannot(outcome, verb, what); }
     // The banner and the input's name, once, before any other line.
     void introduce() {
         if (introduced) return;
@@ -135,34 +112,19 @@ struct run_state {
     void size_line(const char *what, int64_t n) { report_size(lines, what, n); }
 };
 
-// A failed read of the input, by its kind.
 bool read_failure(run_state &r, int64_t code) {
-    if (code == read_shrank) return r.fail("input file shrank or could not be read");
-    if (code == hold_failed) return r.fail(std::strerror(errno), r.in.held.failed_dir);
-    return r.fail_to("read", r.input_label);
+    return reason_read(r.outcome, code, r.input_label, r.in.held.failed_dir);
 }
 
 // A failed write of the output (or of its last steps).
 bool write_failure(run_state &r, int error) {
-    errno = error;
-    r.fail_to("write", r.output_label);
-    // The new file that was to replace it is dropped.
-    if (r.plan.sink == sink_kind::replacement) r.amend("; the original is kept");
-    return false;
+    return reason_write(r.outcome, error, r.output_label, r.plan.sink == sink_kind::replacement);
 }
 
-// A new file that could not take the output's place, which is as it was.
-bool replace_failure(run_state &r, const char *output_name) {
-    r.outcome.ok = false;
-    std::snprintf(r.outcome.reason, sizeof r.outcome.reason, "cannot replace %s: %s; the original is kept", output_name,
-                  std::strerror(errno));
-    return false;
-}
-
-// The output's first failure: its open, or a write.
+// The output's first failure: its open, which says only why, or a write.
 bool sink_failure(run_state &r) {
     errno = r.out.error;
-    return r.out.open_failed ? r.fail_errno() : write_failure(r, r.out.error);
+    return r.out.open_failed ? reason_is(r.outcome, std::strerror(errno)) : write_failure(r, r.out.error);
 }
 
 struct totals {
@@ -227,7 +189,7 @@ bool convert_pass(run_state &r, pass_goal goal, totals &t) {
             return true;
         }
         sink_failure(r);
-        if (n == read_failed) r.amend("; then cannot read %s: %s", r.input_label, std::strerror(read_error));
+        if (n == read_failed) reason_then_unread(r.outcome, r.input_label, read_error);
         return false;
     }
     errno = read_error;
@@ -250,11 +212,11 @@ bool write_result(run_state &r, const char *output_name, int64_t in_size, int64_
             report_file(r.lines, "output", r.plan.sink == sink_kind::standard_output ? "stdout" : output_name);
     }
     if (r.out.failed) return sink_failure(r);
-    if (announced >= 0 && announced != out_size) return r.fail("input file changed while it was read");
+    if (announced >= 0 && announced != out_size) return reason_is(r.outcome, "input file changed while it was read");
     // Lines that go into the file being made are part of it.
     if (r.guarded && r.report_is_input && r.lines.error != 0) {
         errno = r.lines.error;
-        return r.fail_to("write", "standard error");
+        return r.cannot("write", "standard error");
     }
     // An interrupt that came as the last pieces went out still undoes the run.
     if (r.interrupted()) return r.stop_by_signal();
@@ -263,9 +225,10 @@ bool write_result(run_state &r, const char *output_name, int64_t in_size, int64_
     // back. A replacement is complete only once renamed, which holds them.
     if (r.plan.sink != sink_kind::replacement) signals_hold();
     // The old contents of the input may run on past the result.
-    if (r.plan.overwrites_input && !sink_cut(r.out)) return r.fail_to("cut to the result's length", r.output_label);
+    if (r.plan.overwrites_input && !sink_cut(r.out)) return r.cannot("cut to the result's length", r.output_label);
     if (sink_close(r.out)) return true;
-    return r.plan.sink == sink_kind::replacement ? replace_failure(r, output_name) : write_failure(r, errno);
+    return r.plan.sink == sink_kind::replacement ? reason_not_replaced(r.outcome, output_name)
+                                                 : write_failure(r, errno);
 }
 
 // The output over its held input has failed: the original goes back, or
@@ -283,15 +246,7 @@ restored put_back_original(run_state &r, const char *output_name) {
     int64_t lines_reached = 0;
     if (r.report_is_input && appending(r.lines.fd) == 0) lines_reached = lseek(r.lines.fd, 0, SEEK_CUR);
     restored how = restore_original(r.out.fd, output_name, beside, o, lines_reached, kept, error, r.buf_in, r.io.chunk);
-    if (how == restored::put_back) {
-        r.amend("; the original is put back");
-        return how;
-    }
-    const char *why = std::strerror(error);
-    if (how == restored::kept)
-        r.amend("; the original could not be put back (%s) and is kept in %s", why, kept);
-    else
-        r.amend("; the original could not be put back (%s) nor kept elsewhere", why);
+    reason_original(r.outcome, how, error, kept);
     return how;
 }
 
@@ -308,7 +263,7 @@ bool execute(run_state &r, const char *output_name) {
         original o{r.before, r.in.held, r.in.start};
         if (r.in.start > 0 && !hold_before(r.in.fd, o, r.buf_in, r.io.chunk)) {
             if (!r.report_is_input) r.introduce();
-            return r.fail_to("read", r.input_label);
+            return r.cannot("read", r.input_label);
         }
         r.original_held = true;
         // Opened now, so that whatever goes into the file can be undone through it.
@@ -335,7 +290,7 @@ bool execute(run_state &r, const char *output_name) {
             totals counted;
             if (!convert_pass(r, pass_goal::count, counted)) return false;
             announced = counted.out;
-            if (!source_rewind(r.in, skip)) return r.fail_to("read", r.input_label);
+            if (!source_rewind(r.in, skip)) return r.cannot("read", r.input_label);
         }
         r.size_line("output size", announced);
         if (r.plan.sink == sink_kind::standard_output) report_file(r.lines, "output", "stdout");
@@ -368,9 +323,9 @@ run_outcome convert_run(bool encode, const char *input_name, const char *output_
         r.introduce();
         // A closed standard input is named; a path that cannot be opened says only why.
         if (from_stdin)
-            r.fail_to("read", r.input_label);
+            r.cannot("read", r.input_label);
         else
-            r.fail_errno();
+            reason_is(r.outcome, std::strerror(errno));
         return r.outcome;
     }
 
@@ -394,7 +349,7 @@ run_outcome convert_run(bool encode, const char *input_name, const char *output_
     if (r.buf_in == nullptr || (r.plan.sink == sink_kind::dump && r.dump_text == nullptr) ||
         !sink_reserve(r.out, r.plan.sink, output_room(io.chunk, r.piece))) {
         r.introduce();
-        r.fail(std::strerror(ENOMEM));
+        reason_is(r.outcome, std::strerror(ENOMEM));
         return r.outcome;
     }
 
