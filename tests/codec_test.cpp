@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The codec through every kernel this CPU supports, against RFC 4648 and
 // against the independent models.
 #include <gtest/gtest.h>

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Installs the build to a prefix and to a DESTDIR, installs a build of the
 # tool preset, makes the Debian packages with the package preset, checks
 # them with lintian and installs them into a temporary root; each time runs

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The guard while the input is overwritten in place: POSIX signals.
 #include <csignal>
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The guard while the input is overwritten in place: Windows, where
 // Ctrl-C and Ctrl-Break come to a handler of the console's.
 #include <windows.h>

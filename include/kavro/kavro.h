@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 /* libkavro: base64 encoding, and lenient decoding of base64 as it is found
  * in mail, logs and URLs, whole or a chunk at a time.
  *
