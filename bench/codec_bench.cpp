@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Bytes per second of every kernel this CPU supports, with memcpy in the
 // same run as the yardstick: of the same size, and of the encoder's and the
 // decoder's output for it. Kernel rates count input bytes, memcpy rates the

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Whole-process timings of kavro against its peers and against cat on the
 # same generated files, and kavro's peak anonymous memory on every path.
 # Runs alternate (A B A B ...) because the clock here drifts; prints the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The entry point: banner, arguments, then the conversion.
 #include <cctype>
 #include <cstdio>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The version and stack strings in the program file.
 //
 // Version and stack strings for platforms that read them from the program

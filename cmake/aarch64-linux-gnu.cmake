@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # Cross build for aarch64 Linux; the tests run under qemu-aarch64.
 set(kavro_cross_triple aarch64-linux-gnu)
 set(kavro_cross_processor aarch64)

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # Cross build for i686 Linux; the tests run under qemu-i386.
 set(kavro_cross_triple i686-linux-gnu)
 set(kavro_cross_processor i686)

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # What every cross build for Linux with one of Debian's cross compilers
 # shares. The including file sets kavro_cross_triple (the compilers' prefix
 # and the target's sysroot below /usr), kavro_cross_processor and

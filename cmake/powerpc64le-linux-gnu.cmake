@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # Cross build for little-endian 64-bit POWER Linux; the tests run under
 # qemu-ppc64le.
 set(kavro_cross_triple powerpc64le-linux-gnu)

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # Cross build for s390x Linux, the big-endian target; the tests run under
 # qemu-s390x.
 set(kavro_cross_triple s390x-linux-gnu)

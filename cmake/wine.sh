@@ -1,4 +1,5 @@
 #!/bin/sh
+# SPDX-License-Identifier: MIT
 # Runs a Windows program under wine in the prefix PREFIX, which the first
 # run creates (once, whatever runs at the same time): without the .NET and
 # browser engines, which would be offered through dialogs, and quietly.

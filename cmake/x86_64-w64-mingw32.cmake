@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # Cross build for 64-bit Windows with Debian's mingw-w64 compilers; programs
 # built for the target (the tests among them) run under wine, in a prefix
 # of the build's own. The POSIX thread model, which std::thread needs.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Decoding through every kernel this CPU supports, and the modelled AVX-512
 // one, after the model's "begin-" rule, against the tests' slow
 // character-by-character model.

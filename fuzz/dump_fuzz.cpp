@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The fuzzer of the hex dump.
 //
 // The hex dump through every kernel this CPU supports, whole and in pieces,

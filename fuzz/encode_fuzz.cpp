@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The fuzzer of encoding.
 //
 // Encoding through every kernel this CPU supports, and the modelled AVX-512

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Runs a fuzz target over the files of its corpus, for builds without
 // libFuzzer: each argument is a file or a folder of files.
 #include <cstdint>

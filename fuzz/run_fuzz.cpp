@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The fuzzer of the tool's run.
 //
 // The tool's run itself, in this process, against the whole-input models:

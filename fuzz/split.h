@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Cut points for feeding a fuzz input to the chunk functions in pieces,
 // taken from a hash of the input so that a replay cuts it the same way.
 #pragma once

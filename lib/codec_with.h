@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The codec and the dump driven by a given kernel: what the public functions
 // run with the chosen one, and what the tests and benchmarks run with each.
 #pragma once

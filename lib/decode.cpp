@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Decoding: the whole-buffer and chunk functions, and the scalar steps for
 // what a kernel leaves: escapes, end marks, and an escape split between pieces.
 #include <cerrno>

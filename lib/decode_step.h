@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // One accepted digit, shared by every kernel and the scalar step so that the
 // phase works the same everywhere. Internal linkage: each kernel file gets its
 // own copy, built with that file's instruction set, so the linker can never

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The hex listing, fed in pieces of any size.
 #include <cstring>
 

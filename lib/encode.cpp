@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Encoding: the whole-buffer and chunk functions, the scalar code around a
 // kernel's whole groups, and the last group's padding.
 #include <cerrno>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The hex listing's line formatters, the dump's hot loop: the sizes of a
 // line, what a formatter of whole lines does, and the versions the kernels
 // name.

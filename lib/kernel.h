@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // What a kernel is: the bulk loops of one instruction set, and what each of
 // them promises the drivers that call it.
 //

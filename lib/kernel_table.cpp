@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The kernel table, best first, and the one choice made from it.
 #include <atomic>
 

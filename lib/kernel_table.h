@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The kernels built into this program, their table best first, and the one
 // chosen from it for this CPU.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The reader of the decoder's "%" escapes.
 #include "percent_escape.h"
 

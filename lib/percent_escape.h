@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The decoder's "%" escapes, read the way the scanf conversion "%02x" reads:
 // white space skipped, then at most two characters, a sign counting as one.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The alphabet and the lookup tables that every kernel shares, built at
 // compile time.
 //

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The codec through every kernel this CPU supports, against RFC 4648 and
 // against the independent models.
 #include <gtest/gtest.h>
@@ -708,29 +709,65 @@ TEST(Codec, PublicFunctionsUseTheActiveKernel) {
     EXPECT_EQ(take(bytes, len), "foobar");
 }
 
-// kavro_kernel's names, as the header and the manual list them: every
-// kernel of this build must be among them.
+std::string read_file(const char *path) {
+    std::ifstream in(path, std::ios::binary);
+    EXPECT_TRUE(in.is_open()) << path;
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+// The words of text made of the characters in `letters`.
+std::set<std::string> words_of(const std::string &text, const char *letters) {
+    std::set<std::string> words;
+    for (size_t i = 0; i < text.size();) {
+        size_t end = text.find_first_not_of(letters, i);
+        if (end == std::string::npos) end = text.size();
+        if (end > i) words.insert(text.substr(i, end - i));
+        i = end + 1;
+    }
+    return words;
+}
+
+// kavro_kernel's names, as the header, the manual and HACKING.md list them:
+// every kernel of this build must be among them.
 TEST(Codec, HeaderAndManualNameEveryKernel) {
     const char *files[][3] = {
         {KAVRO_SOURCE_DIR "/include/kavro/kavro.h", "The name of the kernel", "kavro_kernel(void)"},
-        {KAVRO_SOURCE_DIR "/doc/kavro.3.in", ".B kavro_kernel\nnames", ".SH"}};
+        {KAVRO_SOURCE_DIR "/doc/kavro.3.in", ".B kavro_kernel\nnames", ".SH"},
+        {KAVRO_SOURCE_DIR "/HACKING.md", "## How the kernels are chosen", "To add a kernel"}};
     for (const auto &f : files) {
-        std::ifstream in(f[0]);
-        std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        std::string text = read_file(f[0]);
         size_t from = text.find(f[1]), to = text.find(f[2], from);
+        ASSERT_NE(from, std::string::npos) << f[0];
         ASSERT_NE(to, std::string::npos) << f[0];
-        std::string list = text.substr(from, to - from);
         // Whole words: "avx" must be named for itself, not found in "avx2".
-        std::set<std::string> words;
-        for (size_t i = 0; i < list.size();) {
-            size_t end = list.find_first_not_of("abcdefghijklmnopqrstuvwxyz0123456789", i);
-            if (end == std::string::npos) end = list.size();
-            if (end > i) words.insert(list.substr(i, end - i));
-            i = end + 1;
-        }
+        std::set<std::string> words = words_of(text.substr(from, to - from), "abcdefghijklmnopqrstuvwxyz0123456789");
         for (size_t i = 0; i < kernel_count; i++)
             EXPECT_EQ(words.count(kernels[i]->name), 1U) << kernels[i]->name << " in " << f[0];
     }
+}
+
+// Every name that the header gives callers (outside its comments) is
+// documented in kavro.3 and has a link page to it, so that `man NAME` opens
+// it. Names ending in "_" are the header's own helpers.
+TEST(Codec, ManualDocumentsEveryPublicName) {
+    std::string header = read_file(KAVRO_SOURCE_DIR "/include/kavro/kavro.h");
+    for (size_t open = header.find("/*"); open != std::string::npos; open = header.find("/*", open))
+        header.erase(open, header.find("*/", open) + 2 - open);
+    const char *name_letters = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789_";
+    std::set<std::string> manual = words_of(read_file(KAVRO_SOURCE_DIR "/doc/kavro.3.in"), name_letters);
+    const std::set<std::string> not_for_callers = {"KAVRO_KAVRO_H", "KAVRO_API", "KAVRO_BUILDING"};
+    size_t names = 0;
+    for (const std::string &name : words_of(header, name_letters)) {
+        if (name.rfind("kavro_", 0) != 0 && name.rfind("KAVRO_", 0) != 0) continue;
+        if (name.back() == '_' || not_for_callers.count(name) != 0) continue;
+        names++;
+        EXPECT_EQ(manual.count(name), 1U) << name << " is not in kavro.3";
+#ifdef KAVRO_MAN3_DIR
+        std::string page = std::string(KAVRO_MAN3_DIR "/") + name + ".3";
+        EXPECT_TRUE(std::ifstream(page).is_open() || std::ifstream(page + ".gz").is_open()) << "no " << page;
+#endif
+    }
+    EXPECT_GT(names, 20U);
 }
 
 // The room each function states, worked out apart: `groups` groups of

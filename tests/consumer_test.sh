@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Builds outside programs against an installed libkavro and runs them: a C
 # program with the compiler and pkg-config, and a C++ project with CMake's
 # find_package, each linked to the shared and to the static library. The

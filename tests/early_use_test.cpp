@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The library used from a constructor that runs as early as a program's own
 // can (priority 101, the first one not reserved), before anything else of
 // the C runtime has asked about the processor: the kernel it chooses then is

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Neither library that programs link defines a global name without the
 # kavro_ prefix, and the two define the same kavro_ names. The static
 # library has no section group that a program's own copy could replace, and

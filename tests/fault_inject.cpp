@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The fault injector, preloaded into kavro by the process tests.
 //
 // Loaded into kavro with LD_PRELOAD, this fails or disturbs a chosen call

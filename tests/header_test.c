@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 /* The test of the public header from C. */
 /* The public header from C99: the states' fixed size and alignment, and the
  * room macros as constant expressions that never wrap, on this target's

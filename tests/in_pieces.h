@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The piece-feeding driver that the per-kernel tests and the fuzzers share,
 // and the codec and the dump fed through it.
 //

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Inputs past 4 GiB and past the machine's memory, each with its peak
 # anonymous memory checked against the bound (32 MiB):
 # - a sparse file of 4 GiB + 5 bytes encoded from its path and decoded back

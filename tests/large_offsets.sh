@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Files and held streams past 2 and 4 GiB, for 32-bit builds above all:
 # every size is exact and the end of the result is right.
 # - sparse files of 3 GiB and of 4 GiB + 5 bytes encoded into tail;

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The slow models of the codec: one character at a time.
 #include "model.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The slow models of the codec that the tests and the fuzzers check against.
 //
 // Slow, obviously-correct models of the codec, written independently of its

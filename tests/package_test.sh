@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Installs the build to a prefix and to a DESTDIR, installs a build of the
 # tool preset, makes the Debian packages with the package preset, checks
 # them with lintian and installs them into a temporary root; each time runs
@@ -96,6 +97,12 @@ has libkavro-dev '^\./usr/include/kavro/kavro\.h$'
 has libkavro-dev "^\./usr/$multiarch/libkavro\.a\$"
 has libkavro-dev "^\./usr/$multiarch/pkgconfig/kavro-static\.pc\$"
 has libkavro-dev '^\./usr/share/man/man3/kavro\.3\.gz$'
+# `man kavro_decode_chunk` and the like open kavro.3 through a link page.
+for name in kavro_decode_chunk kavro_encode KAVRO_DECODE_ROOM kavro_decoder; do
+    has libkavro-dev "^\./usr/share/man/man3/$name\.3\.gz\$"
+done
+dpkg-deb --fsys-tarfile "$dir"/pkg/libkavro-dev_*.deb | tar -xO ./usr/share/man/man3/kavro_decode_chunk.3.gz | gzip -dc |
+    grep -qx '\.so man3/kavro\.3' || fail "kavro_decode_chunk.3 is no link to kavro.3"
 lacks libkavro-dev 'libkavro\.so\.1'
 grep -q "Depends: libkavro1 (= $version)" "$dir/libkavro-dev.info" || fail "libkavro-dev does not depend on libkavro1 $version"
 grep -q ' shlibs *$' "$dir/libkavro1.info" || fail "libkavro1 has no shlibs file"

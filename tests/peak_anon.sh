@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Runs a command, sampling its anonymous memory (RssAnon in /proc) every few
 # milliseconds, and writes the peak in KiB to REPORT. The command keeps this
 # script's standard streams; its exit status is this script's.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Runs the built kavro as a process, with the standard streams and limits a test asks for.
 #include "process.h"
 

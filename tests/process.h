@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Runs the built kavro as a real process and captures what it does.
 #pragma once
 

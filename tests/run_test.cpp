@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The tests of the run and its plan, in this process.
 //
 // The run itself, in this process: every kind of plan (input from a file or

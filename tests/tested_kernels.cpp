@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The kernels that the tests and the fuzzers run.
 #include "tested_kernels.h"
 

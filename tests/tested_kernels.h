@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The kernels that the tests and the fuzzers run: every one built in, then,
 // on x86-64, the AVX-512 kernel over the software model of its
 // instructions (tests/avx512_model), which runs on any x86-64 CPU.

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # The process tests against kavro.exe under wine: built for this machine
 # by a project of their own (tests/wine), as they start processes the POSIX
 # way, and run a file of tests per CTest test, so that they run side by side.

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Fails if any C++ file is not formatted as .clang-format says, or if
 # clang-tidy finds anything with the checks in .clang-tidy. Each source file
 # is checked with the first build folder whose compile_commands.json has it

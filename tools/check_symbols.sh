@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Fails if code built for wider instructions could be linked in place of
 # baseline code: if any global or weak symbol that an object built for
 # wider instructions (lib/arch/<isa>/ other than scalar and NEON) defines

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The process's fatal exit.
 #include "cli/base/fatal.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The process's fatal exit: the message on standard error, then status 2.
 #pragma once
 

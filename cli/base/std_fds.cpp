@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The process's standard descriptors.
 #include "cli/base/std_fds.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The process's standard descriptors, kept taken for the whole run.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The process's standard descriptors: Windows.
 #include <fcntl.h>
 #include <io.h>

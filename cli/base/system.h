@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The calls whose form differs between POSIX systems and Windows.
 //
 // Paths are UTF-8 on Windows, converted to the system's wide form where a

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The calls whose form differs by system: POSIX.
 #include "cli/base/system.h"
 

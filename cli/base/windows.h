@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // What the Windows side of the tool shares: paths in the system's wide
 // form, and its errors as errno values.
 #pragma once

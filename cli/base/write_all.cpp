@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Writing everything to a descriptor.
 #include "cli/base/write_all.h"
 

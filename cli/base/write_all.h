@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Writing everything: a whole buffer to a descriptor, whatever the calls take.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Writing everything to a descriptor, on Windows: through its handle, so
 // that a reader gone away reads as EPIPE, which the C runtime's write turns
 // into EINVAL.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The original of an input overwritten in place: held, put back or kept.
 #include "cli/in_place/put_back.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Writing in place over the input: the original put back.
 //
 // An output written in place over its own input, which was held whole

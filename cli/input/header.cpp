@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The "begin-" rule, carried out on a source.
 #include "cli/input/header.h"
 

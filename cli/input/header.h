@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The "begin-" rule, and drop_header, which carries it out on a source.
 //
 // A first line that begins with "begin-" (in any case)

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The source: the input file or standard input, and what was held of it.
 #include "cli/input/source.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The source: where a run's bytes come from.
 //
 // Where a run's bytes come from, a chunk at a time: a named file or standard

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The spool: memory first, then an unnamed temporary file.
 #include "cli/input/spool.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The spool: where a stream is held to be read again.
 //
 // Holds a stream that the run must see whole before it writes anything, or

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The replacement of an output that is the input by a new file.
 #include "cli/output/replace.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The replacement: a new file that takes the output's name once complete.
 //
 // An output file that is also the input is not overwritten in place: the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The replacement of an output that is the input by a new file: Windows,
 // where ReplaceFileW puts the new file in the old one's place whole and
 // keeps the old one's attributes, security and creation time.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The sink: the output's kinds, its buffers and its replacement.
 #include "cli/output/sink.h"
 

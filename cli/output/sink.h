@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The sink: the output of a run, its kind, its buffers and its replacement.
 //
 // Where converted bytes go: a file, a new file that replaces the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The writing thread and its buffers.
 #include "cli/output/write_behind.h"
 

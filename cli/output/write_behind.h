@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The writing thread and the output buffers it takes turns with.
 //
 // The output buffers, and a second thread that writes them while the run

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The plan of a run, and the facts it is made from.
 #include "cli/plan/plan.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The plan: what a run will do, and the facts it is made from.
 //
 // What a run must do is decided before it reads anything, from the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Sameness of files, by device and inode.
 #include "cli/plan/same_file.h"
 

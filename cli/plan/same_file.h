@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Sameness of files: the facts of where the output and the lines go.
 //
 // Whether two names or descriptors reach one file, pipe or terminal: the

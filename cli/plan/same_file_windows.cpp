@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Sameness of files, by volume serial number and file index: Windows.
 #include <io.h>
 #include <windows.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The run: the loop over the input, piece by piece, and its progress lines.
 //
 // It takes the input a piece at a time, converts it and hands it to the

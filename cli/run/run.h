@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The run: one whole conversion, from the input to the output.
 //
 // A chunk at a time, with its progress lines: the plan is made first,

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 /* libkavro: base64 encoding, and lenient decoding of base64 as it is found
  * in mail, logs and URLs, whole or a chunk at a time.
  *
@@ -13,6 +14,7 @@
  *   - a plain "=", "_" or NUL ends the data; everything after it is ignored;
  *   - any other character outside the alphabet counts as 0;
  *   - padding is never needed.
+ * The manual page kavro(3) states these rules in full.
  *
  * Thread safety: every function may be called from several threads at once
  * on different states. The vector kernel is chosen on the first call of

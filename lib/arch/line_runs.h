@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Wrapped text whose lines hold whole groups of four, as mail and PEM do,
 // for the x86 decoders: one method over the kernel's vector type V. A
 // kernel includes this after target.h and after its own functions of V:

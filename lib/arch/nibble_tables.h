@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The 16-entry tables with which the 128-bit and 256-bit x86 decoders
 // classify bytes by their two nibbles, checked at compile time against the
 // shared class table. Plain data with internal linkage, so each kernel that

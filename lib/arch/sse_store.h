@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Stores of exactly `count` bytes from the low end of an SSE register, for
 // the x86 decoders' last blocks: nothing past the output is written, so a
 // buffer of the exact room suffices and text decoded in place after it is

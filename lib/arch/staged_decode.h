@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The vector decoders' general path, written once over a kernel's block type.
 // Digit values gather in a stack stage with the skipped bytes squeezed out,
 // and are packed a few kilobytes at a time. A kernel K includes this after

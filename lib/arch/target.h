@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // How a kernel states the instructions it needs: once, as a list, from
 // which both its functions' target attribute and its run-time check are
 // made. A kernel file defines

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The AVX-512 instructions in software, for the AVX-512 kernel's tests.
 //
 // A software model of the AVX-512 instructions that the AVX-512 kernel

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // What the process tests share.
 //
 // What the process tests share: the run of the real binary as a process,

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The process tests of faults.
 //
 // The process tests of faults: every failure the run can meet (devices,

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The process tests of conversions in place.
 //
 // The process tests of conversions in place: an output that is its own

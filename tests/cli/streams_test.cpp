@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The process tests of streams and terminals.
 //
 // The process tests of streams and terminals: standard input and output,

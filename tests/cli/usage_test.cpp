@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The process tests of usage and messages.
 //
 // The process tests of usage and messages: the banner, the usage, a bad

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 /* An outside C program that uses the installed library. */
 /* An outside program built against the installed library: it decodes a
  * lenient sample whole and in pieces, and round-trips random bytes. */

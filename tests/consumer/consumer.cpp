@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The same checks from C++: the header compiles as C++ too.
 #include <kavro/kavro.h>
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // AVX2: nibble lookups classify the decoder's bytes, and a table of byte
 // shuffles squeezes skipped bytes out eight at a time.
 #include <immintrin.h>

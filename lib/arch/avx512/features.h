@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The instructions of the AVX-512 kernel, which its short paths share: the
 // choice of the kernel gates both.
 // AVX-512 F switches on FMA and F16C in some compilers; every processor with

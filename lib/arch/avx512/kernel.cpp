@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // AVX-512 with VBMI and VBMI2: byte permutes for both directions, and
 // vpcompressb to squeeze skipped bytes out of the decoder's blocks.
 // GCC 12 warns inside its own headers about the deliberately undefined

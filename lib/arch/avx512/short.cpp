@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Short inputs with AVX-512 VBMI: whole strings in masked blocks, so that a
 // string below one block costs one load, a few permutes and one store, with
 // no scalar tail. The drivers call these directly when the AVX-512 kernel is

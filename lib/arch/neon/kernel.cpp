@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // NEON (AArch64): structured loads and stores split and merge the 3-byte and
 // 4-character groups, four-register table lookups map bytes both ways, and a
 // table of byte shuffles squeezes skipped bytes out eight at a time.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The portable kernel: the fallback on every CPU and the reference that the
 // vector kernels are tested against.
 #include "lib/kernel_table.h"

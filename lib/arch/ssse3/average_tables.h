@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The 128-bit decoder's tables for the standard alphabet, indexed by a byte
 // and by the average of a lookup with the byte shifted right by 3: the
 // average sorts the bytes into slots, one offset each, with no mask of the

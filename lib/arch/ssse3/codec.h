@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The 128-bit kernel's method: the AVX2 kernel's in 128-bit registers, for
 // x86-64 processors without AVX2. Nothing beyond SSSE3: no POPCNT, BMI or
 // PTEST. Built twice, as SSSE3 and VEX-encoded (kernel.cpp, kernel_avx.cpp):

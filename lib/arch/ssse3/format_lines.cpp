@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The hex listing's line formatter for SSSE3: byte shuffles look up the hex
 // digits and spread them to their columns, three registers for the 48
 // columns of a line.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // SSSE3, for x86-64 processors without AVX (Atom-class cores, older
 // servers, virtual machines that hide AVX).
 #define KAVRO_FEATURES(FIRST, NEXT) FIRST(ssse3)

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The SSSE3 kernel VEX-encoded, for processors with AVX but not AVX2
 // (Sandy Bridge, Ivy Bridge, Bulldozer): its three-operand forms need none
 // of the register copies that SSSE3's two-operand ones make, and its loads
