@@ -13,6 +13,9 @@ trap 'rm -rf "$dir"' EXIT
 pc=$(dirname "$(find "$prefix" -name kavro.pc | head -n 1)")
 export PKG_CONFIG_PATH=$pc
 libdir=$(pkg-config --variable=libdir kavro)
+for name in kavro kavro-static; do
+    grep -qx 'License: MIT' "$pc/$name.pc" || { echo "$name.pc does not give the licence as MIT" >&2; exit 1; }
+done
 
 cc -std=c99 -Wall -Wextra -Werror -pedantic "$here/consumer/consumer.c" $(pkg-config --cflags --libs kavro) \
     -o "$dir/c_shared"
