@@ -128,15 +128,18 @@ KAVRO_API unsigned char *kavro_decode(const void *in, size_t n, size_t *out_len)
  * fault with them for any n, a constant 0 included, in C or C++: n as a
  * uintmax_t and as a size_t without a cast that C++ warns of (C style, or
  * to what may be n's own type); and SIZE_MAX for an n past the macro's
- * KAVRO_*_ROOM_MAX, where the room would not fit in a size_t, tested as
- * max - n wrapping past max, which compares no constant with 0. */
+ * KAVRO_*_ROOM_MAX, where the room would not fit in a size_t. n > max is
+ * tested as n - 1 - max, which wraps for every n up to max, falling below
+ * UINTMAX_MAX - max: no constant is compared with 0, which -Wtype-limits
+ * faults. */
 #if defined(__cplusplus) && __cplusplus >= 201103L
 extern "C++" constexpr size_t kavro_size_(uintmax_t n) { return n; }
 #define KAVRO_SIZE_(n) kavro_size_(n)
 #else
 #define KAVRO_SIZE_(n) ((size_t)(n))
 #endif
-#define KAVRO_ROOM_OR_SIZE_MAX_(n, max, room) ((n) + UINTMAX_C(0) - (max)-1u < UINTMAX_MAX - (max) ? SIZE_MAX : (room))
+#define KAVRO_ROOM_OR_SIZE_MAX_(n, max, room) \
+    ((n) + UINTMAX_C(0) - 1u - (max) < UINTMAX_MAX - (max) ? SIZE_MAX : (room))
 
 typedef struct kavro_encoder {
     unsigned char held[2]; /* up to two bytes that do not yet make a group */
@@ -173,9 +176,10 @@ typedef struct kavro_decoder {
 /* Room that kavro_decode_chunk needs for n more text bytes: 3 for every 4
  * and 9 more, for a partial group and the tail of an escape carried from
  * the chunk before; no kernel writes past the result. kavro_decode_finish
- * needs KAVRO_DECODE_FINISH_ROOM. It fits in a size_t for every n, so KAVRO_DECODE_ROOM_MAX is
- * SIZE_MAX. KAVRO_DECODE_SLACK, once the kernels' extra room, is 0 and
- * stays only so that older sources build. */
+ * needs KAVRO_DECODE_FINISH_ROOM. It fits in a size_t for every n, so
+ * KAVRO_DECODE_ROOM_MAX is SIZE_MAX, and only an n wider than a size_t
+ * (on 32-bit targets) can be past it. KAVRO_DECODE_SLACK, once the
+ * kernels' extra room, is 0 and stays only so that older sources build. */
 #define KAVRO_DECODE_SLACK 0
 #define KAVRO_DECODE_FINISH_ROOM 1
 #define KAVRO_DECODE_ROOM_MAX SIZE_MAX
@@ -192,7 +196,7 @@ KAVRO_API size_t kavro_decode_room(size_t n);
  * in at all. */
 KAVRO_API size_t kavro_decode_chunk(kavro_decoder *d, const void *in, size_t n, unsigned char *out);
 /* Settles a "%" escape still open at the end of the text (out needs
- * KAVRO_DECODE_FINISH_ROOM: the escape gives at most one digit) and
+ * KAVRO_DECODE_FINISH_ROOM: an open escape gives at most one digit) and
  * returns the number of bytes written.
  * Afterwards the state is as new. */
 KAVRO_API size_t kavro_decode_finish(kavro_decoder *d, unsigned char *out);
