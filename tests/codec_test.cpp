@@ -441,7 +441,7 @@ std::string decode_in_place(const kernel &k, const std::string &text, const std:
     std::string out;
     size_t from = 0;
     auto piece = [&](size_t to, bool last) {
-        const size_t n = to - from, room = kavro_decode_room(n) + (last ? kavro_decode_room(0) : 0);
+        const size_t n = to - from, room = kavro_decode_room(n) + (last ? KAVRO_DECODE_FINISH_ROOM : 0);
         std::unique_ptr<uint8_t[]> buf(new uint8_t[std::max(n, room)]);
         std::memcpy(buf.get(), text.data() + from, n);
         size_t got = base64_decode_chunk_with(k, &d, buf.get(), n, buf.get());
@@ -928,6 +928,69 @@ TEST(Codec, FinishLeavesEveryStateAsNew) {
         size_t got = kavro_dump_format(&s, "Hello", 5, out);
         got += kavro_dump_finish(&s, out + got);
         EXPECT_EQ(std::string(out, got), model_dump("Hello")) << "after " << first << " bytes";
+    }
+}
+
+// Why decoding in place asks that each piece's room lie within its own
+// piece, not merely within the buffer: the middle piece below is one byte,
+// which ends the escape that the piece before left open, and gives three
+// bytes. Its room lies within the buffer but reaches into the third piece,
+// whose first bytes it overwrites before they are read. Decoded apart, the
+// same pieces give the whole buffer's bytes.
+TEST(Codec, InPlaceRoomMustLieWithinItsOwnPiece) {
+    const std::string text = "Q%   41QUJDQUJDQUJD";
+    const size_t cuts[] = {0, 6, 7, text.size()};
+    ASSERT_LE(cuts[1] + KAVRO_DECODE_ROOM(1), text.size());
+    auto decode = [&](bool middle_in_place) {
+        std::string buf = text, out;
+        auto *b = reinterpret_cast<uint8_t *>(buf.data());
+        kavro_decoder d{};
+        for (size_t i = 0; i + 1 < std::size(cuts); i++) {
+            const size_t from = cuts[i], n = cuts[i + 1] - from;
+            std::vector<uint8_t> apart(kavro_decode_room(n));
+            uint8_t *to = i == 1 && middle_in_place ? b + from : apart.data();
+            const size_t got = kavro_decode_chunk(&d, b + from, n, to);
+            if (i == 1) {
+                EXPECT_EQ(got, 3u) << "the middle piece's bytes";
+            }
+            out.append(reinterpret_cast<const char *>(to), got);
+        }
+        uint8_t last[KAVRO_DECODE_FINISH_ROOM];
+        return out.append(reinterpret_cast<const char *>(last), kavro_decode_finish(&d, last));
+    };
+    const std::string whole = model_decode(text);
+    EXPECT_EQ(decode(false), whole);
+    EXPECT_NE(decode(true), whole);
+}
+
+// In place, a chunk and the finish after it share the chunk's room: in a
+// buffer of exactly kavro_decode_room(n), finish writes after the chunk's
+// bytes and no byte past the text or the result changes, at n % 4 == 3, where a group of
+// three digits leaves the least room, and with finish writing its most.
+TEST(Codec, FinishFitsInPlaceAfterTheChunk) {
+    constexpr uint8_t canary = 0xA5;
+    const struct {
+        std::string text;
+        size_t finish;  // the bytes that finish writes
+    } cases[] = {
+        {"QUJDQUJ", 0},    {"QUJ%  4", 1}, {"QUJDQUJDQUJ%  4", 1}, {"QUJDQUJD%41", 0}, {"Q%   41QUJDQUJDQUJD", 0},
+        {"QUJDQUJDQU%", 0}};
+    for (const auto &c : cases) {
+        const size_t n = c.text.size(), room = kavro_decode_room(n);
+        ASSERT_EQ(n % 4, 3u) << '"' << c.text << '"';
+        std::vector<uint8_t> buf(room + 16, canary);
+        std::memcpy(buf.data(), c.text.data(), n);
+        kavro_decoder d{};
+        size_t got = kavro_decode_chunk(&d, buf.data(), n, buf.data());
+        const size_t fin = kavro_decode_finish(&d, buf.data() + got);
+        EXPECT_EQ(fin, c.finish) << '"' << c.text << '"';
+        EXPECT_LE(fin, size_t{KAVRO_DECODE_FINISH_ROOM});
+        got += fin;
+        EXPECT_LE(got, room);
+        EXPECT_EQ(std::string(buf.begin(), buf.begin() + static_cast<std::ptrdiff_t>(got)), model_decode(c.text));
+        EXPECT_TRUE(std::all_of(buf.begin() + static_cast<std::ptrdiff_t>(std::max(got, n)), buf.end(),
+                                [](uint8_t b) { return b == canary; }))
+            << '"' << c.text << '"';
     }
 }
 

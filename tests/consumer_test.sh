@@ -14,6 +14,9 @@ trap 'rm -rf "$dir"' EXIT
 pc=$(dirname "$(find "$prefix" -name kavro.pc | head -n 1)")
 export PKG_CONFIG_PATH=$pc
 libdir=$(pkg-config --variable=libdir kavro)
+for name in kavro kavro-static; do
+    grep -qx 'License: MIT' "$pc/$name.pc" || { echo "$name.pc does not give the licence as MIT" >&2; exit 1; }
+done
 
 cc -std=c99 -Wall -Wextra -Werror -pedantic "$here/consumer/consumer.c" $(pkg-config --cflags --libs kavro) \
     -o "$dir/c_shared"
@@ -45,4 +48,21 @@ for kind in shared static; do
     fi
     [ "$kind" = static ] || needs "$dir/cmake_$kind/consumer"
 done
+# A parent project finds the package first, and the consumer, its
+# subdirectory, asks for the static library: the first find_package
+# decides, so kavro::kavro stays the shared library, and the second says so.
+mkdir "$dir/parent"
+cat > "$dir/parent/CMakeLists.txt" << EOF
+cmake_minimum_required(VERSION 3.25)
+project(kavro_parent LANGUAGES C CXX)
+find_package(kavro CONFIG REQUIRED)
+set(KAVRO_STATIC ON)
+add_subdirectory("$here/consumer" consumer)
+EOF
+cmake -S "$dir/parent" -B "$dir/cmake_parent" -DCMAKE_PREFIX_PATH="$prefix" > "$dir/log" 2>&1 || { cat "$dir/log"; exit 1; }
+grep -q 'KAVRO_STATIC does not change it here' "$dir/log" ||
+    { echo "no warning that the first find_package decided:" >&2; cat "$dir/log" >&2; exit 1; }
+cmake --build "$dir/cmake_parent" > "$dir/log" 2>&1 || { cat "$dir/log"; exit 1; }
+LD_LIBRARY_PATH=$libdir "$dir/cmake_parent/consumer/consumer"
+needs "$dir/cmake_parent/consumer/consumer"
 echo "C and C++ programs built against $prefix, shared and static"

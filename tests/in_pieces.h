@@ -61,7 +61,7 @@ inline std::string decode_in_pieces(const kernel &k, std::string_view text, cons
     kavro_decoder d{};
     return in_pieces<uint8_t>(
         text.data(), text.size(), cuts, where == decode_where::in_place ? decode_room_in_place : kavro_decode_room,
-        kavro_decode_room(0),
+        KAVRO_DECODE_FINISH_ROOM,
         [&](const uint8_t *p, size_t n, uint8_t *out) {
             if (where == decode_where::in_place && n > 0) p = static_cast<const uint8_t *>(std::memcpy(out, p, n));
             return base64_decode_chunk_with(k, &d, p, n, out);

@@ -1,8 +1,10 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: MIT
 # Installs the build to a prefix and to a DESTDIR, installs a build of the
-# tool preset, makes the Debian packages with the package preset, checks
-# them with lintian and installs them into a temporary root; each time runs
+# tool preset, makes the Debian packages with the package preset twice,
+# from two folders, checks that both give the same bytes, checks the symbols
+# file and (with lintian) the packages, and installs them into a temporary
+# root; each time runs
 # the installed tool, checks the manuals and builds outside C and C++
 # programs against the installed library (tests/consumer_test.sh).
 #   package_test.sh BUILD_DIR [LINTIAN]   (no LINTIAN: that check is skipped, and says so)
@@ -15,6 +17,8 @@ dir=$(mktemp -d)
 trap 'rm -rf "$dir"' EXIT
 fail() { printf '%s\n' "$@" >&2; exit 1; }
 quiet() { "$@" > "$dir/log" 2>&1 || fail "failed: $*" "$(tail -n 30 "$dir/log")"; }
+jobs=$(nproc)
+[ "$jobs" -le 8 ] || jobs=8  # a shared machine
 version=$(sed -n 's/^#define KAVRO_VERSION_STRING "\(.*\)"$/\1/p' "$source/include/kavro/kavro.h")
 
 check_tool() {  # root prefix
@@ -29,7 +33,8 @@ check_page() {  # compressed manual page
     gzip -dc "$1" | groff -ww -z -man
 }
 check_docs() {  # prefix package
-    [ -s "$1/share/doc/$2/copyright" ] || fail "no $1/share/doc/$2/copyright"
+    grep -qx 'Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/' "$1/share/doc/$2/copyright" ||
+        fail "$1/share/doc/$2/copyright is not machine-readable"
     gzip -dc "$1/share/doc/$2/changelog.gz" | head -n 1 | grep -q "^kavro ($version) " ||
         fail "no changelog for $version in $1/share/doc/$2"
 }
@@ -60,7 +65,7 @@ check_root "$dir/dest" /opt/kavro
 
 # The tool preset builds kavro alone and installs it alone.
 quiet cmake -S "$source" -B "$dir/tool" --preset tool
-quiet cmake --build "$dir/tool" --target kavro -j "$(nproc)"
+quiet cmake --build "$dir/tool" --target kavro -j "$jobs"
 quiet cmake --install "$dir/tool" --prefix "$dir/tool-prefix"
 check_tool "$dir/tool-prefix" ""
 [ -z "$(find "$dir/tool-prefix" -name 'libkavro*' -o -name include)" ] || fail "the tool preset installs the library"
@@ -71,7 +76,7 @@ check_tool "$dir/tool-prefix" ""
 grep -q 'CMAKE_INSTALL_PREFIX=/usr' "$dir/log" || fail "cpack refused without saying why:" "$(cat "$dir/log")"
 
 quiet cmake -S "$source" -B "$dir/package" --preset package
-quiet cmake --build "$dir/package" -j "$(nproc)"
+quiet cmake --build "$dir/package" -j "$jobs"
 (cd "$dir" && quiet cpack --config "$dir/package/CPackConfig.cmake" -B "$dir/pkg")
 multiarch=$(sed -n 's/^CMAKE_INSTALL_LIBDIR:PATH=//p' "$dir/package/CMakeCache.txt")
 [[ "$multiarch" == lib/*-* ]] || fail "the package build's library folder is $multiarch, not a multiarch one"
@@ -108,13 +113,46 @@ grep -q "Depends: libkavro1 (= $version)" "$dir/libkavro-dev.info" || fail "libk
 grep -q ' shlibs *$' "$dir/libkavro1.info" || fail "libkavro1 has no shlibs file"
 grep -q ' triggers *$' "$dir/libkavro1.info" || fail "libkavro1 has no triggers file"
 
+# The symbols file names every symbol of the library, and no other.
+if command -v dpkg-gensymbols > /dev/null; then
+    dpkg-deb -e "$dir"/pkg/libkavro1_"$version"_*.deb "$dir/control"
+    dpkg-deb -x "$dir"/pkg/libkavro1_"$version"_*.deb "$dir/libkavro1"
+    (cd "$dir" && quiet dpkg-gensymbols -plibkavro1 -v"$version" -P"$dir/libkavro1" -I"$dir/control/symbols" \
+        -e"$dir/libkavro1/usr/$multiarch/libkavro.so.1.$version" -O/dev/null -c4)
+else
+    echo "SKIPPED: dpkg-gensymbols is not installed (dpkg-dev), so the symbols file was not checked"
+fi
+
+# The same commit built from another folder, into another, later, gives
+# the same packages byte for byte. The copy has no git history, so it is
+# given the date that the first build took from the last commit.
+mkdir -p "$dir/again/source"
+if git -C "$source" rev-parse --is-inside-work-tree > /dev/null 2>&1; then
+    (cd "$source" && git ls-files -z --cached --others --exclude-standard | tar --null -T - -cf -) |
+        tar -xf - -C "$dir/again/source"
+    epoch=$(git -C "$source" log -1 --format=%ct)
+else
+    (cd "$source" && tar --exclude='./build*' -cf - .) | tar -xf - -C "$dir/again/source"
+    epoch=$(stat -c %Y "$source/CMakeLists.txt")
+fi
+export SOURCE_DATE_EPOCH=$epoch
+quiet cmake -S "$dir/again/source" -B "$dir/again/build/deeper" --preset package
+quiet cmake --build "$dir/again/build/deeper" -j "$jobs"
+(cd "$dir/again" && quiet cpack --config "$dir/again/build/deeper/CPackConfig.cmake" -B "$dir/again/pkg")
+unset SOURCE_DATE_EPOCH
+for deb in "$dir"/pkg/*.deb; do
+    cmp "$deb" "$dir/again/pkg/$(basename "$deb")" || fail "two builds of one commit give two $(basename "$deb")"
+done
+echo "two builds from two folders give the same packages: $(cd "$dir/pkg" && echo *.deb)"
+
 if [ -n "$lintian" ]; then
-    # Errors and warnings fail; the informational tags are listed. Run as
-    # root (CI), lintian notes that it need not be.
-    "$lintian" --fail-on error,warning --display-info "$dir"/pkg/*.deb > "$dir/lintian" 2>&1 ||
+    # Every tag fails, the pedantic and informational ones too, but those
+    # overridden in the packages, each with its reason. Run as root (CI),
+    # lintian notes that it need not be.
+    "$lintian" --pedantic --display-info --fail-on error,warning,info,pedantic "$dir"/pkg/*.deb > "$dir/lintian" 2>&1 ||
         fail "lintian:" "$(cat "$dir/lintian")"
-    grep -v 'running with root privileges' "$dir/lintian" || true
-    echo "lintian: no errors and no warnings"
+    ! grep -v 'running with root privileges' "$dir/lintian" || fail "lintian reports the lines above"
+    echo "lintian --pedantic -I: nothing to report"
 else
     echo "SKIPPED: lintian is not installed, so the packages were not checked with it"
 fi

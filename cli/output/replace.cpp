@@ -198,8 +198,10 @@ bool replace_commit(replacement &r) {
     struct stat old;
     if (fstatat(r.dir_fd, r.base, &old, 0) == 0) {
         // Owner and group where the process may set them; the group alone
-        // where it may set only that (a member of the file's group).
-        if (fchown(r.fd, old.st_uid, old.st_gid) != 0) (void)fchown(r.fd, static_cast<uid_t>(-1), old.st_gid);
+        // where it may set only that (a member of the file's group). Kept
+        // in a variable: _FORTIFY_SOURCE warns of an fchown result dropped.
+        [[maybe_unused]] const bool owned =
+            fchown(r.fd, old.st_uid, old.st_gid) == 0 || fchown(r.fd, static_cast<uid_t>(-1), old.st_gid) == 0;
         // After the owner, whose change drops security.capability; before
         // the mode, which then agrees with an access ACL copied here.
         copy_attributes(r);

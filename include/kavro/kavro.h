@@ -4,8 +4,8 @@
  *
  * Encoding gives standard base64 (RFC 4648 alphabet, "=" padding) as one
  * unbroken text. Decoding never rejects its input:
- *   - bytes up to 0x20 (white space and control characters) and bytes above
- *     0x7F are skipped; 0x7F counts as the digit "A" (0);
+ *   - bytes 0x01 to 0x20 (white space and control characters) and bytes
+ *     above 0x7F are skipped; 0x7F counts as the digit "A" (0);
  *   - "-" and "[" count as "+" (62), "]" as "/" (63);
  *   - "%XX" escapes stand for the character they encode; after the "%",
  *     white space is skipped and at most two characters are read as a
@@ -14,6 +14,8 @@
  *   - a plain "=", "_" or NUL ends the data; everything after it is ignored;
  *   - any other character outside the alphabet counts as 0;
  *   - padding is never needed.
+ * The kavro tool also drops a first line that starts with "begin-": that
+ * rule is the tool's alone, and kavro_decode reads such a line as text.
  * The manual page kavro(3) states these rules in full.
  *
  * Thread safety: every function may be called from several threads at once
@@ -38,13 +40,18 @@
  *
  * Buffers: an input may be null where its length is 0. Decoding may be
  * done in place: kavro_decode_chunk may be given out == in (a buffer that
- * holds the text and has the room for its output), and its finish call
- * then writes after the bytes decoded, over the text already read; with
- * every kernel the output never overtakes text not yet read. The room is
+ * holds the text and has the room for its output); with every kernel the
+ * output never overtakes text not yet read. The room is
  * kavro_decode_room(n) from in, which for a piece under 36 bytes can reach
- * past its text (an escape cut at the end of the piece before decodes with
- * it): consecutive pieces of one buffer may be decoded in place only where
- * each one's room lies within it. No other
+ * past its text: an escape cut at the end of the piece before is decoded
+ * with it, so the piece can give up to two bytes more than its length.
+ * Consecutive pieces of one buffer may therefore be decoded in place only
+ * where each one's room lies within its own piece; a room that lies within
+ * the buffer but reaches into the next piece overwrites that piece before
+ * it is read. kavro_decode_finish writes at most KAVRO_DECODE_FINISH_ROOM
+ * bytes, and a chunk and the finish call after it write no more than the
+ * chunk's room together: in place, finish may be given out + the chunk's
+ * count, within the chunk's room. No other
  * output may overlap the input of the same call (no partial overlap, no
  * out at another place inside in, no encoding or dump in place), or a
  * state. Too little room, a null state or another null pointer, or
@@ -119,9 +126,22 @@ KAVRO_API unsigned char *kavro_decode(const void *in, size_t n, size_t *out_len)
  * and kavro_dump take 32 bytes and kavro_decoder 64, each aligned as a
  * uint64_t is in a structure (8 bytes on most targets, 4 on 32-bit x86). */
 
-/* The room macros' common part: SIZE_MAX for an n past the macro's
- * KAVRO_*_ROOM_MAX, where the room would not fit in a size_t. */
-#define KAVRO_ROOM_OR_SIZE_MAX_(n, max, room) ((uintmax_t)(n) + 0u > (max) ? SIZE_MAX : (room))
+/* The room macros' common parts, written so that no warning flag finds
+ * fault with them for any n, a constant 0 included, in C or C++: n as a
+ * uintmax_t and as a size_t without a cast that C++ warns of (C style, or
+ * to what may be n's own type); and SIZE_MAX for an n past the macro's
+ * KAVRO_*_ROOM_MAX, where the room would not fit in a size_t. n > max is
+ * tested as n - 1 - max, which wraps for every n up to max, falling below
+ * UINTMAX_MAX - max: no constant is compared with 0, which -Wtype-limits
+ * faults. */
+#if defined(__cplusplus) && __cplusplus >= 201103L
+extern "C++" constexpr size_t kavro_size_(uintmax_t n) { return n; }
+#define KAVRO_SIZE_(n) kavro_size_(n)
+#else
+#define KAVRO_SIZE_(n) ((size_t)(n))
+#endif
+#define KAVRO_ROOM_OR_SIZE_MAX_(n, max, room) \
+    ((n) + UINTMAX_C(0) - 1u - (max) < UINTMAX_MAX - (max) ? SIZE_MAX : (room))
 
 typedef struct kavro_encoder {
     unsigned char held[2]; /* up to two bytes that do not yet make a group */
@@ -135,7 +155,7 @@ typedef struct kavro_encoder {
  * not fit in memory (split such an input). kavro_encode_finish needs
  * KAVRO_ENCODE_FINISH_ROOM. */
 #define KAVRO_ENCODE_ROOM_MAX (SIZE_MAX / 4 * 3)
-#define KAVRO_ENCODE_ROOM(n) KAVRO_ROOM_OR_SIZE_MAX_(n, KAVRO_ENCODE_ROOM_MAX, ((size_t)(n) + 2) / 3 * 4)
+#define KAVRO_ENCODE_ROOM(n) KAVRO_ROOM_OR_SIZE_MAX_(n, KAVRO_ENCODE_ROOM_MAX, (KAVRO_SIZE_(n) + 2) / 3 * 4)
 #define KAVRO_ENCODE_FINISH_ROOM 4
 KAVRO_API size_t kavro_encode_room(size_t n);
 
@@ -155,15 +175,21 @@ typedef struct kavro_decoder {
     uint64_t reserved_words[6];
 } kavro_decoder;
 
-/* Room that kavro_decode_chunk (and kavro_decode_finish) needs for n more
- * text bytes: 3 for every 4 and 9 more, for a partial group and the tail
- * of an escape carried from the chunk before; no kernel writes past the
- * result. It fits in a size_t for every n, so KAVRO_DECODE_ROOM_MAX is
- * SIZE_MAX. KAVRO_DECODE_SLACK, once the kernels' extra room, is 0 and
- * stays only so that older sources build. */
+/* Room that kavro_decode_chunk needs for n more text bytes: 3 for every 4
+ * and 9 more, for a partial group and the tail of an escape carried from
+ * the chunk before; no kernel writes past the result. kavro_decode_finish
+ * needs KAVRO_DECODE_FINISH_ROOM. It fits in a size_t for every n, so
+ * KAVRO_DECODE_ROOM_MAX is SIZE_MAX, and only an n wider than a size_t
+ * (on 32-bit targets) can be past it. KAVRO_DECODE_SLACK, once the
+ * kernels' extra room, is 0 and stays only so that older sources build. */
 #define KAVRO_DECODE_SLACK 0
+#define KAVRO_DECODE_FINISH_ROOM 1
 #define KAVRO_DECODE_ROOM_MAX SIZE_MAX
-#define KAVRO_DECODE_ROOM(n) KAVRO_ROOM_OR_SIZE_MAX_(n, KAVRO_DECODE_ROOM_MAX, (size_t)(n) / 4 * 3 + 9)
+#if SIZE_MAX < UINTMAX_MAX
+#define KAVRO_DECODE_ROOM(n) KAVRO_ROOM_OR_SIZE_MAX_(n, KAVRO_DECODE_ROOM_MAX, KAVRO_SIZE_(n) / 4 * 3 + 9)
+#else
+#define KAVRO_DECODE_ROOM(n) (KAVRO_SIZE_(n) / 4 * 3 + 9)
+#endif
 KAVRO_API size_t kavro_decode_room(size_t n);
 
 /* Decodes text in[0, n) into out and returns the number of bytes written.
@@ -172,7 +198,8 @@ KAVRO_API size_t kavro_decode_room(size_t n);
  * in at all. */
 KAVRO_API size_t kavro_decode_chunk(kavro_decoder *d, const void *in, size_t n, unsigned char *out);
 /* Settles a "%" escape still open at the end of the text (out needs
- * kavro_decode_room(0)) and returns the number of bytes written.
+ * KAVRO_DECODE_FINISH_ROOM: an open escape gives at most one digit) and
+ * returns the number of bytes written.
  * Afterwards the state is as new. */
 KAVRO_API size_t kavro_decode_finish(kavro_decoder *d, unsigned char *out);
 /* Whether an end mark has been read in this stream: no further text can
@@ -200,7 +227,7 @@ typedef struct kavro_dump {
  * KAVRO_DUMP_FINISH_ROOM. */
 #define KAVRO_DUMP_LINE 67
 #define KAVRO_DUMP_ROOM_MAX (SIZE_MAX / KAVRO_DUMP_LINE * 16)
-#define KAVRO_DUMP_ROOM(n) KAVRO_ROOM_OR_SIZE_MAX_(n, KAVRO_DUMP_ROOM_MAX, ((size_t)(n) + 15) / 16 * KAVRO_DUMP_LINE)
+#define KAVRO_DUMP_ROOM(n) KAVRO_ROOM_OR_SIZE_MAX_(n, KAVRO_DUMP_ROOM_MAX, (KAVRO_SIZE_(n) + 15) / 16 * KAVRO_DUMP_LINE)
 #define KAVRO_DUMP_FINISH_ROOM KAVRO_DUMP_LINE
 KAVRO_API size_t kavro_dump_room(size_t n);
 
