@@ -69,6 +69,10 @@ quiet cmake --build "$dir/tool" --target kavro -j "$jobs"
 quiet cmake --install "$dir/tool" --prefix "$dir/tool-prefix"
 check_tool "$dir/tool-prefix" ""
 [ -z "$(find "$dir/tool-prefix" -name 'libkavro*' -o -name include)" ] || fail "the tool preset installs the library"
+# The README's way to read the manual of a build.
+if command -v man > /dev/null; then
+    MANPAGER=cat MANWIDTH=80 man -l "$dir/tool/kavro.1" 2> /dev/null | grep -q "^NAME" || fail "man -l kavro.1 of the tool build"
+fi
 
 # Packages come from a build for the /usr prefix, not from this one.
 (cd "$dir" && cpack --config "$build/CPackConfig.cmake" -B "$dir/refused" > "$dir/log" 2>&1) &&
@@ -162,4 +166,14 @@ touch "$dir/root/var/lib/dpkg/status"
 quiet dpkg --root="$dir/root" --force-not-root --force-script-chrootless --force-depends --log=/dev/null --no-triggers \
     -i "$dir"/pkg/*.deb
 check_root "$dir/root" /usr
+# The installed manuals open by name, the library's through its link pages.
+if command -v man > /dev/null; then
+    for page in "1 kavro" "3 kavro_encode" "3 kavro_decode_chunk" "3 KAVRO_DECODE_ROOM"; do
+        # shellcheck disable=SC2086 # the section and the name
+        MANPAGER=cat MANWIDTH=80 man -M "$dir/root/usr/share/man" $page 2> /dev/null | grep -q "^NAME" ||
+            fail "man $page does not open in the installed packages"
+    done
+else
+    echo "SKIPPED: man is not installed, so the installed manuals were not opened by name"
+fi
 echo "installed and ran from a prefix (with the README's commands), DESTDIR, the tool preset and $(cd "$dir/pkg" && echo *.deb)"
