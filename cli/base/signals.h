@@ -13,12 +13,35 @@
 // - PIPE: the reader of standard output or standard error has gone;
 // - ALRM, VTALRM and PROF: a timer that the caller set runs out;
 // - USR1 and USR2: another program's own request;
-// - XCPU: the CPU-time limit is reached.
+// - XCPU: the CPU-time limit is reached;
+// - IO, PWR and STKFLT, where the system has them: seldom sent, but they
+//   end a process all the same;
+// - and every real-time signal, which ends a process that takes none.
 // SIGXFSZ is each guard's own: a write past the file size limit is
 // better failed than ended. Signals that report a fault of the process
-// itself (SIGSEGV, SIGBUS, SIGILL, SIGFPE, SIGABRT) cannot be put off.
-inline constexpr int ending_signals[] = {SIGHUP,  SIGINT,  SIGQUIT, SIGTERM,   SIGPIPE, SIGALRM,
-                                         SIGUSR1, SIGUSR2, SIGXCPU, SIGVTALRM, SIGPROF};
+// itself (SIGSEGV, SIGBUS, SIGILL, SIGFPE, SIGABRT, SIGTRAP, SIGSYS) cannot
+// be put off.
+inline constexpr int named_ending_signals[] = {
+    SIGHUP,    SIGINT, SIGQUIT, SIGTERM, SIGPIPE, SIGALRM, SIGUSR1, SIGUSR2, SIGXCPU, SIGVTALRM, SIGPROF,
+#ifdef SIGIO
+    SIGIO,
+#endif
+#ifdef SIGPWR
+    SIGPWR,
+#endif
+#ifdef SIGSTKFLT
+    SIGSTKFLT,
+#endif
+};
+
+// Calls f with each ending signal.
+template <typename F>
+void for_each_ending_signal(F f) {
+    for (int sig : named_ending_signals) f(sig);
+#ifdef SIGRTMIN
+    for (int sig = SIGRTMIN; sig <= SIGRTMAX; sig++) f(sig);
+#endif
+}
 #endif
 
 // From here on, until the process ends, each ending signal that the

@@ -15,11 +15,10 @@ extern "C" void note_signal(int sig) {
     if (noted_signal == 0) noted_signal = sig;
 }
 
-constexpr size_t ending_count = sizeof ending_signals / sizeof *ending_signals;
-
 // What signals_restore puts back.
 bool noting = false, holding = false;
-struct sigaction saved[ending_count], saved_xfsz;
+struct sigaction saved[NSIG], saved_xfsz;
+bool changed[NSIG];
 sigset_t saved_mask;
 
 }  // namespace
@@ -35,11 +34,11 @@ void signals_note() {
     // Writes and reads are resumed after it: the run looks between pieces.
     note.sa_flags = SA_RESTART;
     sigfillset(&note.sa_mask);
-    for (size_t i = 0; i < ending_count; i++) {
-        sigaction(ending_signals[i], nullptr, &saved[i]);
+    for_each_ending_signal([&](int sig) {
         // A signal the caller ignores, or handles, stays as it is.
-        if (saved[i].sa_handler == SIG_DFL) sigaction(ending_signals[i], &note, nullptr);
-    }
+        changed[sig] = sigaction(sig, nullptr, &saved[sig]) == 0 && saved[sig].sa_handler == SIG_DFL &&
+                       sigaction(sig, &note, nullptr) == 0;
+    });
 }
 
 int signals_noted() { return noted_signal; }
@@ -49,7 +48,7 @@ void signals_hold() {
     holding = true;
     sigset_t ending;
     sigemptyset(&ending);
-    for (int sig : ending_signals) sigaddset(&ending, sig);
+    for_each_ending_signal([&](int sig) { sigaddset(&ending, sig); });
     sigaddset(&ending, SIGXFSZ);
     pthread_sigmask(SIG_BLOCK, &ending, &saved_mask);
 }
@@ -72,7 +71,10 @@ void signals_end_by(int sig) {
 void signals_restore() {
     if (noting) {
         sigaction(SIGXFSZ, &saved_xfsz, nullptr);
-        for (size_t i = 0; i < ending_count; i++) sigaction(ending_signals[i], &saved[i], nullptr);
+        for_each_ending_signal([](int sig) {
+            if (changed[sig]) sigaction(sig, &saved[sig], nullptr);
+            changed[sig] = false;
+        });
     }
     signals_release();
     noting = false;

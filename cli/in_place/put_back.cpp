@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -106,8 +107,12 @@ bool keep_original(original &o, const char *path, char (&kept)[PATH_MAX], uint8_
 restored restore_original(int fd, const char *path, const char *keep_beside, original &o, int64_t also_reached,
                           char (&kept)[PATH_MAX], int &put_back_error, uint8_t *scratch, size_t n) {
     int reopened = fd < 0 ? open_file(path, O_WRONLY) : -1;
-    // Without the offset that the writes reached, all of it is written again.
-    if (reopened >= 0) lseek(reopened, 0, SEEK_END);
+    // Without the offset that the writes reached, all of it is written
+    // again: the file may have been cut shorter than the original too.
+    if (reopened >= 0) {
+        lseek(reopened, 0, SEEK_END);
+        also_reached = std::max(also_reached, o.at + o.held.size);
+    }
     bool restored_here = put_back(fd < 0 ? reopened : fd, o, also_reached, scratch, n);
     if (reopened >= 0 && close(reopened) != 0) restored_here = false;
     if (restored_here) return restored::put_back;

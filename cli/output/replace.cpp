@@ -44,7 +44,7 @@ void guard(const char *path) {
     if (n >= sizeof pending) return;
     std::memcpy(pending, path, n + 1);
     // The signals that end a run, and a write past the file size limit.
-    for (int sig : ending_signals) set_remover(sig);
+    for_each_ending_signal(set_remover);
     set_remover(SIGXFSZ);
 }
 

@@ -205,6 +205,12 @@ bool write_result(run_state &r, const char *output_name, int64_t in_size, int64_
     // Encoding an input of known size needs no more reading to give the sizes.
     if (!convert_pass(r, r.encode && in_size >= 0 ? pass_goal::write_or_stop : pass_goal::write, t)) return false;
     int64_t out_size = t.stopped ? encoded_size(in_size) : t.out;
+    // The last look: a signal that comes once every byte of the result is
+    // written does not undo it, and from here no signal may turn the run
+    // into a failure, nor interrupt putting the original back. A
+    // replacement is complete only once renamed, which holds them then.
+    if (r.interrupted()) return r.stop_by_signal();
+    if (r.plan.sink != sink_kind::replacement) signals_hold();
 
     if (in_size < 0) r.size_line("input size ", t.in);
     if (!r.plan.sizes_first) {
@@ -219,12 +225,6 @@ bool write_result(run_state &r, const char *output_name, int64_t in_size, int64_
         errno = r.lines.error;
         return r.cannot("write", "standard error");
     }
-    // An interrupt that came as the last pieces went out still undoes the run.
-    if (r.interrupted()) return r.stop_by_signal();
-    // From here the result is complete but for its last step, and no signal
-    // may turn the run into a failure, nor interrupt putting the original
-    // back. A replacement is complete only once renamed, which holds them.
-    if (r.plan.sink != sink_kind::replacement) signals_hold();
     // The old contents of the input may run on past the result.
     if (r.plan.overwrites_input && !sink_cut(r.out)) return r.cannot("cut to the result's length", r.output_label);
     if (sink_close(r.out)) return true;
@@ -355,6 +355,8 @@ run_outcome convert_run(bool encode, const char *input_name, const char *output_
     }
 
     if (!execute(r, output_name)) {
+        // A signal noted before the failure came first, and ends the run.
+        if (r.guarded && r.outcome.signal == 0) r.outcome.signal = signals_noted();
         // Nothing went into a file whose original is not held.
         place_message(r, r.original_held ? put_back_original(r, output_name) : restored::put_back);
         return r.outcome;

@@ -222,10 +222,16 @@ TEST(InPlace, AFailedOverwritePutsTheOriginalBack) {
         {"", "write:3:SIGUSR1", "e", f, 128 + SIGUSR1, "stopped by a signal; the original is put back"},
         {"", "write:4:SIGALRM", "d", f, 128 + SIGALRM, "stopped by a signal; the original is put back"},
         {"", "write:1:SIGXCPU", "e", f, 128 + SIGXCPU, "stopped by a signal; the original is put back"},
-        // On the line after the data, which a reader of standard error
+        {"", "write:2:SIGIO", "d", f, 128 + SIGIO, "stopped by a signal; the original is put back"},
+        {"", "write:2:SIGPWR", "e", f, 128 + SIGPWR, "stopped by a signal; the original is put back"},
+        {"", "write:3:SIGRTMIN", "d", f, 128 + SIGRTMIN, "stopped by a signal; the original is put back"},
+        {"", "write:3:SIGRTMAX", "e", f, 128 + SIGRTMAX, "stopped by a signal; the original is put back"},
+        // On the line before the data, which a reader of standard error
         // that has gone would bring.
-        {"", "write@2:4:SIGPIPE", "d", f, 128 + SIGPIPE, "stopped by a signal; the original is put back"},
-        {"", "write@2:4:SIGPIPE", "e", f, 128 + SIGPIPE, "stopped by a signal; the original is put back"},
+        {"", "write@2:3:SIGPIPE", "d", f, 128 + SIGPIPE, "stopped by a signal; the original is put back"},
+        {"", "write@2:3:SIGPIPE", "e", f, 128 + SIGPIPE, "stopped by a signal; the original is put back"},
+        // A signal noted before a failure ends the run once the failure is told.
+        {"", "read:1:SIGTERM,read:2:EIO", "d", f, 128 + SIGTERM, "Input/output error"},
         {"ulimit -f 350; ", "", "e", f, 2, "File too large; the original is put back"},
         {"ulimit -f 100; ", "", "e", f, 2, "File too large; the original is put back"},
         {"ulimit -f 100; ", "", "d", f, 2, "File too large; the original is put back"},
@@ -248,6 +254,20 @@ TEST(InPlace, AFailedOverwritePutsTheOriginalBack) {
             EXPECT_EQ(r.err.substr(r.err.size() - std::min(r.err.size(), reason.size())), reason) << command;
             EXPECT_TRUE(read_file(f) == original) << command;
         }
+    }
+    // A named output whose close fails after its cut to a shorter result:
+    // the original goes back whole, past the cut too.
+    for (const std::string mode : {"d", "e"}) {
+        const std::string &original = mode == "e" ? bytes : text;
+        write_file(f, original);
+        std::string command = joined({with_fault(no_new_file + "close:3:EIO"), "\"$KAVRO\" ", mode, " ", f, " ", f});
+        auto r = run_shell(command);
+        EXPECT_EQ(r.status, 2) << command;
+        EXPECT_NE(r.err.find("Error: cannot write " + f + ": Input/output error; the original is put back\n"),
+                  std::string::npos)
+            << command << "\n"
+            << r.err;
+        EXPECT_TRUE(read_file(f) == original) << command;
     }
     // A standard error whose reader has gone from the start: every line
     // fails with EPIPE, and the run ends by SIGPIPE with the file whole.
@@ -532,6 +552,10 @@ TEST(InPlace, TheLastStepsKeepTheirPromises) {
         {no_new_file + "write@2:6:SIGTERM", f, 0, text, progress(f, 100000, 133336, f)},
         {"close:0:SIGTERM", "- 1<>" + f, 0, text, progress(f, 100000, 133336, "stdout")},
         {"write@2:6:SIGHUP", "- 1<>" + f, 0, text, progress(f, 100000, 133336, "stdout")},
+        // Once the last piece is written, a reader of standard error that
+        // has gone no longer undoes the result.
+        {no_new_file + "write@2:4:SIGPIPE", f, 0, text, progress(f, 100000, 133336, f)},
+        {"write@2:4:SIGPIPE", "- 1<>" + f, 0, text, progress(f, 100000, 133336, "stdout")},
         {no_new_file + "truncate:1:SIGINT", f, 0, text, progress(f, 100000, 133336, f)},
         {"write:2:ENOSPC", f, 2, bytes,
          fatal(lines_over(f, 100000, 133336), "cannot write " + f + ": No space left on device; the original is kept")},
