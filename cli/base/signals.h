@@ -17,8 +17,8 @@
 // - IO, PWR and STKFLT, where the system has them: seldom sent, but they
 //   end a process all the same;
 // - and every real-time signal, which ends a process that takes none.
-// SIGXFSZ is each guard's own: a write past the file size limit is
-// better failed than ended. Signals that report a fault of the process
+// SIGXFSZ is not among them: a write past the file size limit is better
+// failed, and told, than ended (signals_fail_past_limit). Signals that report a fault of the process
 // itself (SIGSEGV, SIGBUS, SIGILL, SIGFPE, SIGABRT, SIGTRAP, SIGSYS) cannot
 // be put off.
 inline constexpr int named_ending_signals[] = {
@@ -44,10 +44,14 @@ void for_each_ending_signal(F f) {
 }
 #endif
 
+// From here on, until the process ends, a write past the file size limit
+// fails with EFBIG rather than ending the process, so that the run can
+// say what failed (unless the caller handles SIGXFSZ itself).
+void signals_fail_past_limit();
 // From here on, until the process ends, each ending signal that the
-// caller left to its default action is noted instead of acted on, and
-// writes past the file size limit fail with EFBIG: for a file overwritten
-// in place, which must be made whole again before the run may end.
+// caller left to its default action is noted instead of acted on: for a
+// file overwritten in place, which must be made whole again before the
+// run may end.
 void signals_note();
 // The first signal noted, or 0.
 int signals_noted();

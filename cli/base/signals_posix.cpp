@@ -16,20 +16,25 @@ extern "C" void note_signal(int sig) {
 }
 
 // What signals_restore puts back.
-bool noting = false, holding = false;
+bool noting = false, holding = false, failing = false;
 struct sigaction saved[NSIG], saved_xfsz;
 bool changed[NSIG];
 sigset_t saved_mask;
 
 }  // namespace
 
+void signals_fail_past_limit() {
+    if (failing) return;
+    struct sigaction ignore {};
+    ignore.sa_handler = SIG_IGN;
+    failing = sigaction(SIGXFSZ, nullptr, &saved_xfsz) == 0 && saved_xfsz.sa_handler == SIG_DFL &&
+              sigaction(SIGXFSZ, &ignore, nullptr) == 0;
+}
+
 void signals_note() {
     if (noting) return;
     noting = true;
-    struct sigaction ignore {
-    }, note{};
-    ignore.sa_handler = SIG_IGN;
-    sigaction(SIGXFSZ, &ignore, &saved_xfsz);
+    struct sigaction note {};
     note.sa_handler = note_signal;
     // Writes and reads are resumed after it: the run looks between pieces.
     note.sa_flags = SA_RESTART;
@@ -69,8 +74,9 @@ void signals_end_by(int sig) {
 }
 
 void signals_restore() {
+    if (failing) sigaction(SIGXFSZ, &saved_xfsz, nullptr);
+    failing = false;
     if (noting) {
-        sigaction(SIGXFSZ, &saved_xfsz, nullptr);
         for_each_ending_signal([](int sig) {
             if (changed[sig]) sigaction(sig, &saved[sig], nullptr);
             changed[sig] = false;

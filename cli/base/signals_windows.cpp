@@ -25,6 +25,9 @@ bool noting = false, holding = false;
 
 }  // namespace
 
+// Windows has no file size limit.
+void signals_fail_past_limit() {}
+
 void signals_note() {
     if (!noting) SetConsoleCtrlHandler(note_interrupt, TRUE);
     noting = true;

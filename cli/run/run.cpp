@@ -315,6 +315,7 @@ void place_message(run_state &r, restored how) {
 
 run_outcome convert_run(bool encode, const char *input_name, const char *output_name, const run_io &io) {
     run_state r(io, encode);
+    signals_fail_past_limit();
     bool from_stdin = std::strcmp(input_name, "-") == 0;
     if (!from_stdin) r.input_label = r.input_line = input_name;
     // Lines that go into the input file wait until it is held.

@@ -51,6 +51,18 @@ TEST(Faults, FullDeviceIsAFatalError) {
     EXPECT_EQ(r.err, fatal("", "cannot write standard output: No space left on device"));
 }
 
+// Past a file size limit a write fails, and the run says what failed,
+// where the limit's signal would end it without a word.
+TEST(Faults, AFileSizeLimitIsAFatalError) {
+    SKIP_ON_WINDOWS("there is no file size limit");
+    std::string in = file_with("limit.bin", std::string(300000, 'x')), out = path("limit.out");
+    auto r = run_shell("ulimit -f 100; \"$KAVRO\" e " + in + " " + out);
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.err, fatal("- input file: " + in +
+                               "\n- input size  300000\n- output size 400000\n- output file: " + out + "\n",
+                           "cannot write " + out + ": File too large"));
+}
+
 TEST(Faults, UnopenableFilesAreFatal) {
     std::string missing = path("missing");
     auto r = run_kavro({"kv", "d", missing, "-"});

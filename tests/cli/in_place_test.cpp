@@ -105,9 +105,10 @@ TEST(InPlace, TheOriginalSurvivesEveryFailure) {
         {"d", text, "", "write:2:SIGKILL", 128 + SIGKILL, unnamed_temporaries},
         {"e", bytes, "", "write:3:ENOSPC", 2, true},
         {"d", text, "", "write:2:EIO", 2, true},
-        // A file size limit: the result is larger than the process may write.
-        {"e", bytes, "ulimit -f 1000; ", "", 128 + SIGXFSZ, true},
-        {"d", text, "ulimit -f 500; ", "", 128 + SIGXFSZ, true},
+        // A file size limit: the result is larger than the process may
+        // write, which fails the write, and the run says so.
+        {"e", bytes, "ulimit -f 1000; ", "", 2, true},
+        {"d", text, "ulimit -f 500; ", "", 2, true},
     };
     for (const auto &c : cases) {
         std::string dir = fresh_dir("in-place"), f = dir + "/f";
