@@ -86,22 +86,23 @@ int main(void) {
                          KAVRO_ENCODE_ROOM_MAX + 1,
                          SIZE_MAX};
     int failures = 0;
-    for (size_t i = 0; i < sizeof ns / sizeof ns[0]; i++) {
+    /* Indexes and messages as C++98 takes them too. */
+    for (unsigned i = 0; i < sizeof ns / sizeof ns[0]; i++) {
         size_t n = ns[i];
         if (KAVRO_ENCODE_ROOM(n) != kavro_encode_room(n) || KAVRO_DECODE_ROOM(n) != kavro_decode_room(n) ||
             KAVRO_DUMP_ROOM(n) != kavro_dump_room(n)) {
-            fprintf(stderr, "a room macro differs from its function for %zu\n", n);
+            fprintf(stderr, "a room macro differs from its function for the size at %u\n", i);
             failures++;
         }
     }
-    for (size_t i = 0; i < sizeof constant_rooms / sizeof constant_rooms[0]; i++) {
+    for (unsigned i = 0; i < sizeof constant_rooms / sizeof constant_rooms[0]; i++) {
         const struct rooms r = constant_rooms[i];
         /* Past SIZE_MAX (a 32-bit size_t) the rooms are SIZE_MAX. */
         const int fits = !(SIZE_MAX - r.n > SIZE_MAX);
         const size_t n = fits ? r.n : 0;
         if (r.encode != (fits ? kavro_encode_room(n) : SIZE_MAX) ||
             r.decode != (fits ? kavro_decode_room(n) : SIZE_MAX) || r.dump != (fits ? kavro_dump_room(n) : SIZE_MAX)) {
-            fprintf(stderr, "a room macro of the constant at %zu differs from its function\n", i);
+            fprintf(stderr, "a room macro of the constant at %u differs from its function\n", i);
             failures++;
         }
     }

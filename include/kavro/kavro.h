@@ -9,7 +9,8 @@
  *   - "-" and "[" count as "+" (62), "]" as "/" (63);
  *   - "%XX" escapes stand for the character they encode; after the "%",
  *     white space is skipped and at most two characters are read as a
- *     hexadecimal number, and reading goes on two characters after the "%";
+ *     hexadecimal number, and reading goes on at the third character after
+ *     the "%";
  *     an escape that gives no number, or gives 0, ends the data;
  *   - a plain "=", "_" or NUL ends the data; everything after it is ignored;
  *   - any other character outside the alphabet counts as 0;
@@ -127,9 +128,12 @@ KAVRO_API unsigned char *kavro_decode(const void *in, size_t n, size_t *out_len)
  * uint64_t is in a structure (8 bytes on most targets, 4 on 32-bit x86). */
 
 /* The room macros' common parts, written so that no warning flag finds
- * fault with them for any n, a constant 0 included, in C or C++: n as a
- * uintmax_t and as a size_t without a cast that C++ warns of (C style, or
- * to what may be n's own type); and SIZE_MAX for an n past the macro's
+ * fault with them for any constant n, 0 included, or any unsigned n, in C
+ * and in C++11 or later (in C++98 n goes through a static_cast, which
+ * -Wuseless-cast faults where n is a size_t; a signed n that is no
+ * constant converts as any signed value does, which -Wsign-conversion
+ * reports): n as a uintmax_t and as a size_t without a cast that C++ warns
+ * of (C style, or to what may be n's own type); and SIZE_MAX for an n past the macro's
  * KAVRO_*_ROOM_MAX, where the room would not fit in a size_t. n > max is
  * tested as n - 1 - max, which wraps for every n up to max, falling below
  * UINTMAX_MAX - max: no constant is compared with 0, which -Wtype-limits
@@ -137,6 +141,8 @@ KAVRO_API unsigned char *kavro_decode(const void *in, size_t n, size_t *out_len)
 #if defined(__cplusplus) && __cplusplus >= 201103L
 extern "C++" constexpr size_t kavro_size_(uintmax_t n) { return n; }
 #define KAVRO_SIZE_(n) kavro_size_(n)
+#elif defined(__cplusplus)
+#define KAVRO_SIZE_(n) (static_cast<size_t>(n))
 #else
 #define KAVRO_SIZE_(n) ((size_t)(n))
 #endif

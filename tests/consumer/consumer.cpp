@@ -21,9 +21,9 @@ int main() {
     std::free(out);
     kavro_encoder e{};
     std::string encoded(kavro_encode_room(5) + KAVRO_ENCODE_FINISH_ROOM, '\0');
-    size_t n = kavro_encode_chunk(&e, "Hel", 3, encoded.data());
-    n += kavro_encode_chunk(&e, "lo", 2, encoded.data() + n);
-    n += kavro_encode_finish(&e, encoded.data() + n);
+    size_t n = kavro_encode_chunk(&e, "Hel", 3, &encoded[0]);
+    n += kavro_encode_chunk(&e, "lo", 2, &encoded[n]);
+    n += kavro_encode_finish(&e, &encoded[n]);
     ok = ok && encoded.substr(0, n) == "SGVsbG8=" && active_kernel() + read_percent_escape(nullptr, 0, nullptr) == 3;
     std::printf("libkavro %s from C++, %s kernel: %s\n", kavro_version(), kavro_kernel(), ok ? "ok" : "FAILED");
     return ok ? 0 : 1;
