@@ -362,4 +362,4 @@ bool supported() { return KAVRO_CPU_HAS(); }
 }  // namespace
 
 // Every processor with AVX2 has SSSE3, which the dump's formatter uses.
-const kernel kernel_avx2 = {"avx2", supported, encode, decode, format_lines_ssse3};
+const kernel kernel_avx2 = {"avx2", supported, encode, decode, format_lines_ssse3, nullptr, nullptr, nullptr};

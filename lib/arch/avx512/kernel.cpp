@@ -326,4 +326,11 @@ bool supported() { return KAVRO_CPU_HAS(); }
 
 }  // namespace
 
-const kernel kernel_avx512 = {"avx512vbmi2", supported, encode, decode, format_lines_ssse3};
+#if defined(KAVRO_INSTRUCTION_MODEL)
+// The short paths are the real instructions' alone.
+const kernel kernel_avx512 = {"avx512vbmi2", supported, encode, decode, format_lines_ssse3, nullptr, nullptr, nullptr};
+#else
+const kernel kernel_avx512 = {
+    "avx512vbmi2",       supported,          encode, decode, format_lines_ssse3, avx512_encode_chunk,
+    avx512_decode_chunk, avx512_short_encode};
+#endif

@@ -134,4 +134,4 @@ bool always() { return true; }
 }  // namespace
 
 // Advanced SIMD is part of every AArch64 processor.
-const kernel kernel_neon = {"neon", always, encode, decode, format_lines_baseline};
+const kernel kernel_neon = {"neon", always, encode, decode, format_lines_baseline, nullptr, nullptr, nullptr};

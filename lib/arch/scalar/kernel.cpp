@@ -216,4 +216,5 @@ bool always() { return true; }
 
 }  // namespace
 
-const kernel kernel_scalar = {"scalar", always, scalar_encode, scalar_decode, format_lines_baseline};
+const kernel kernel_scalar = {"scalar", always,  scalar_encode, scalar_decode, format_lines_baseline,
+                              nullptr,  nullptr, nullptr};
