@@ -167,7 +167,7 @@ KAVRO_WIDE size_t decode_standard(const uint8_t *in, size_t n, uint8_t *&out) {
 
 }  // namespace
 
-#include "lib/arch/line_runs.h"
+#include "lib/arch/vector/line_runs.h"
 
 namespace {
 

@@ -121,7 +121,7 @@ struct neon_steps {
 // Advanced SIMD is part of every AArch64 processor: the baseline instructions
 // serve.
 #define KAVRO_WIDE
-#include "lib/arch/staged_decode.h"
+#include "lib/arch/vector/staged_decode.h"
 
 namespace {
 
