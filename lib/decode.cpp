@@ -95,16 +95,10 @@ inline size_t decode_chunk(const kernel &k, kavro_decoder *d, const uint8_t *in,
     if (n - 1 >= short_text - 1 || (d->phase | d->carried | d->ended) != 0)
         return decode_chunk_from(k, d, in, n, out, out);
     // Plain digits and skipped bytes, up to the first byte of another kind.
-    // Only a plain end mark settles the rest here. Whether the text ran out
-    // or met its padding is random from string to string: no branch on it.
     decode_state st{0, d->last};
     uint8_t *o = out;
     const size_t used = scalar_decode(in, n, &o, &st);
-    const bool stopped = used < n, ended = stopped & is_end_mark(in[used - !stopped]);
-    set_settled(d, st.phase, st.last, ended);
-    // One test, which is never true for plain strings: ended implies stopped.
-    if (static_cast<unsigned>(stopped) - static_cast<unsigned>(ended) != 0)
-        return decode_chunk_from(k, d, in + used, n - used, o, out);
+    if (settle_short(d, in, n, used, st.phase, st.last)) return decode_chunk_from(k, d, in + used, n - used, o, out);
     return static_cast<size_t>(o - out);
 }
 
