@@ -4,6 +4,13 @@
 # run creates (once, whatever runs at the same time): without the .NET and
 # browser engines, which would be offered through dialogs, and quietly.
 #   wine.sh PREFIX PROGRAM [ARG...]
+# Or starts the prefix's wine server for good, or stops it: the tests run
+# beside one that stays, as a server that ends a moment after its last
+# client is lost by a client that starts in that moment. The server, and
+# the prefix's services that the first program starts, stay with the
+# streams they start with, so they get none of the caller's, whose reader
+# (CTest) would wait for them to close.
+#   wine.sh PREFIX --start-server | --stop-server
 set -eu
 export WINEPREFIX="$1" WINEDEBUG=-all
 shift
@@ -16,4 +23,11 @@ if [ ! -e "$WINEPREFIX/system.reg" ]; then
     flock "$WINEPREFIX" sh -c '[ -e "$WINEPREFIX/system.reg" ] || {
         WINEDLLOVERRIDES="mscoree,mshtml=" "$1" wineboot -i > /dev/null 2>&1 && wineserver -w; }' sh "$wine"
 fi
+case "$1" in
+--start-server)
+    wineserver -p < /dev/null > /dev/null 2>&1
+    exec "$wine" cmd /c exit < /dev/null > /dev/null 2>&1
+    ;;
+--stop-server) exec wineserver -k ;;
+esac
 exec "$wine" "$@"

@@ -8,11 +8,14 @@
 #include <iterator>
 #include <vector>
 
+#include "tests/forced_kernel.h"
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size);
 
 namespace fs = std::filesystem;
 
 int main(int argc, char **argv) {
+    if (int status = forced_kernel_status(); status != 0) return status;
     size_t count = 0;
     for (int a = 1; a < argc; a++) {
         std::vector<fs::path> files;

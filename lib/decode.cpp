@@ -92,22 +92,14 @@ void decode_carry(const kernel &k, kavro_decoder *d, const uint8_t *next, size_t
 // A fresh stream's short piece goes first to one direct call that takes its
 // plain digits: most short strings are nothing else, or end with padding.
 inline size_t decode_chunk(const kernel &k, kavro_decoder *d, const uint8_t *in, size_t n, uint8_t *out) {
-#if defined(__x86_64__)
-    if (&k == &kernel_avx512) return avx512_decode_chunk(d, in, n, out);
-#endif
+    if (k.decode_chunk != nullptr) return k.decode_chunk(d, in, n, out);
     if (n - 1 >= short_text - 1 || (d->phase | d->carried | d->ended) != 0)
         return decode_chunk_from(k, d, in, n, out, out);
     // Plain digits and skipped bytes, up to the first byte of another kind.
-    // Only a plain end mark settles the rest here. Whether the text ran out
-    // or met its padding is random from string to string: no branch on it.
     decode_state st{0, d->last};
     uint8_t *o = out;
     const size_t used = scalar_decode(in, n, &o, &st);
-    const bool stopped = used < n, ended = stopped & is_end_mark(in[used - !stopped]);
-    set_settled(d, st.phase, st.last, ended);
-    // One test, which is never true for plain strings: ended implies stopped.
-    if (static_cast<unsigned>(stopped) - static_cast<unsigned>(ended) != 0)
-        return decode_chunk_from(k, d, in + used, n - used, o, out);
+    if (settle_short(d, in, n, used, st.phase, st.last)) return decode_chunk_from(k, d, in + used, n - used, o, out);
     return static_cast<size_t>(o - out);
 }
 
@@ -158,9 +150,10 @@ namespace {
 
 size_t kavro_decode_chunk(kavro_decoder *d, const void *in, size_t n, unsigned char *out) {
     const auto *text = static_cast<const uint8_t *>(in);
-#if defined(__x86_64__)
-    if (avx512_chosen()) return avx512_decode_chunk(d, text, n, out);
-#endif
+    // The chosen kernel's short path at once, where it has one: the
+    // function stays two jumps, with no frame.
+    const kernel *k = chosen_kernel.load(std::memory_order_acquire);
+    if (k != nullptr && k->decode_chunk != nullptr) return k->decode_chunk(d, text, n, out);
     return decode_chunk_chosen(d, text, n, out);
 }
 

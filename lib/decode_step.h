@@ -56,4 +56,19 @@ inline void set_settled(kavro_decoder *d, unsigned phase, unsigned last, bool en
     std::memcpy(d, words, sizeof words);
 }
 
+// After a fresh stream's short piece whose plain digits took in[0, used),
+// up to the first byte of another kind: settles the state, with the
+// piece's `phase` and `last`, as ended where a plain end mark stopped it,
+// and says whether the rest needs the general path. Whether the text ran
+// out or met its padding is random from string to string: no branch on
+// it, and the index is arithmetic, not a select, which compilers make a
+// jump.
+inline bool settle_short(kavro_decoder *d, const uint8_t *in, size_t n, size_t used, unsigned phase, unsigned last) {
+    const bool stopped = used < n;
+    const bool ended = stopped & is_end_mark(in[used - !stopped]);  // a digit where the text ran out
+    set_settled(d, phase, last, ended);
+    // One test, which is never true for plain strings: ended implies stopped.
+    return static_cast<unsigned>(stopped) - static_cast<unsigned>(ended) != 0;
+}
+
 }  // namespace

@@ -61,9 +61,7 @@ void encode_group(const uint8_t *g, char *out) {
 namespace {
 
 inline size_t encode_chunk(const kernel &k, kavro_encoder *e, const uint8_t *in, size_t n, char *out) {
-#if defined(__x86_64__)
-    if (&k == &kernel_avx512) return avx512_encode_chunk(e, in, n, out);
-#endif
+    if (k.encode_chunk != nullptr) return k.encode_chunk(e, in, n, out);
     return encode_chunk_from(k, e, in, n, out);
 }
 
@@ -85,9 +83,10 @@ namespace {
 
 size_t kavro_encode_chunk(kavro_encoder *e, const void *in, size_t n, char *out) {
     const auto *bytes = static_cast<const uint8_t *>(in);
-#if defined(__x86_64__)
-    if (avx512_chosen()) return avx512_encode_chunk(e, bytes, n, out);
-#endif
+    // The chosen kernel's short path at once, where it has one: the
+    // function stays two jumps, with no frame.
+    const kernel *k = chosen_kernel.load(std::memory_order_acquire);
+    if (k != nullptr && k->encode_chunk != nullptr) return k->encode_chunk(e, bytes, n, out);
     return encode_chunk_chosen(e, bytes, n, out);
 }
 
@@ -105,15 +104,6 @@ size_t kavro_encode_finish(kavro_encoder *e, char *out) {
     return count > 0 ? 4 : 0;
 }
 
-#if defined(__x86_64__)
-namespace {
-
-// Up to this many bytes avx512_short_encode takes a whole input at once.
-constexpr size_t short_masked = 192;
-
-}  // namespace
-#endif
-
 char *base64_encode_with(const kernel &k, const void *in, size_t n, size_t *out_len, resize_fn resize) {
     if (n > KAVRO_ENCODE_ROOM_MAX) {  // the text would not fit in a size_t
         errno = EOVERFLOW;
@@ -127,14 +117,10 @@ char *base64_encode_with(const kernel &k, const void *in, size_t n, size_t *out_
     }
     const auto *bytes = static_cast<const uint8_t *>(in);
     size_t used = 0;
-#if defined(__x86_64__)
     // Padding and all in one call.
-    const bool masked = &k == &kernel_avx512 && n <= short_masked;
-    if (masked) used = avx512_short_encode(bytes, n, buf);
-#else
-    constexpr bool masked = false;
-#endif
-    if (!masked) {
+    const bool whole = k.encode_whole != nullptr && n <= encode_whole_max;
+    if (whole) used = k.encode_whole(bytes, n, buf);
+    if (!whole) {
         kavro_encoder e{};
         used = encode_chunk(k, &e, bytes, n, buf);
         used += kavro_encode_finish(&e, buf + used);

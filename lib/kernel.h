@@ -12,6 +12,7 @@
 #include <cstdint>
 
 #include "hex_lines.h"
+#include "kavro/kavro.h"
 
 // The decoder's phase, carried across kernels and scalar steps: the count of
 // digits accepted so far modulo 4, and the last digit value, whose low bits
@@ -39,7 +40,17 @@ struct kernel {
     size_t (*decode)(const uint8_t *in, size_t n, uint8_t **out, decode_state *st);
     // The hex listing's whole lines.
     format_lines_fn format_lines;
+    // Optional short paths, null where the kernel has none; the drivers
+    // call them first. The chunk ones take a fresh stream's short pieces at
+    // once and hand anything else to the general chunk path themselves;
+    // encode_whole encodes all of in[0, n), n up to encode_whole_max, with
+    // its padding, and returns the characters written.
+    size_t (*encode_chunk)(kavro_encoder *e, const uint8_t *in, size_t n, char *out);
+    size_t (*decode_chunk)(kavro_decoder *d, const uint8_t *in, size_t n, uint8_t *out);
+    size_t (*encode_whole)(const uint8_t *in, size_t n, char *out);
 };
+
+constexpr size_t encode_whole_max = 192;
 
 // The most bytes that n characters of text can decode to: every 4 digits give 3.
 constexpr size_t decoded_bound(size_t n) { return n / 4 * 3 + n % 4 * 3 / 4; }

@@ -21,11 +21,8 @@ extern const kernel kernel_avx2;
 extern const kernel kernel_avx512;
 extern const kernel kernel_avx;
 extern const kernel kernel_ssse3;
-// A fresh stream's short pieces in masked blocks, for the drivers to call
-// directly when the AVX-512 kernel is the chosen one; anything else they
-// hand to the general chunk functions. avx512_short_encode encodes all of
-// in[0, n), n up to 192, with its padding, and returns the characters
-// written.
+// The AVX-512 kernel's short paths (struct kernel): a fresh stream's short
+// pieces in masked blocks.
 size_t avx512_short_encode(const uint8_t *in, size_t n, char *out);
 size_t avx512_encode_chunk(kavro_encoder *e, const uint8_t *in, size_t n, char *out);
 size_t avx512_decode_chunk(kavro_decoder *d, const uint8_t *in, size_t n, uint8_t *out);
@@ -47,9 +44,3 @@ inline const kernel &active_kernel() {
     const kernel *k = chosen_kernel.load(std::memory_order_acquire);
     return k != nullptr ? *k : choose_kernel();
 }
-#if defined(__x86_64__)
-// Whether the AVX-512 kernel is the one chosen, for the drivers' direct calls
-// to its short paths: a compare, where active_kernel() may call and so
-// makes its caller keep a frame. Before the choice it says no.
-inline bool avx512_chosen() { return chosen_kernel.load(std::memory_order_acquire) == &kernel_avx512; }
-#endif

@@ -687,6 +687,8 @@ TEST_P(Kernel, ChunksDumpLikeTheWholeAtEverySplit) {
 // Each kernel answers for its own instructions: the choice is the first of
 // the table, best first, whose answer is yes, and those passed over say so.
 TEST(Codec, DispatchChoosesTheBestKernelTheCpuHas) {
+    if (const char *forced = std::getenv("KAVRO_KERNEL"); forced != nullptr && *forced != '\0')
+        GTEST_SKIP() << "KAVRO_KERNEL forces the choice";
     const kernel &chosen = active_kernel();
     EXPECT_TRUE(chosen.supported());
     size_t i = 0;
@@ -707,6 +709,14 @@ TEST(Codec, PublicFunctionsUseTheActiveKernel) {
     EXPECT_EQ(take(text, len), "Zm9vYmFy");
     uint8_t *bytes = kavro_decode("Zm9vYmFy", 8, &len);
     EXPECT_EQ(take(bytes, len), "foobar");
+}
+
+// The build's list of kernels, which the tests run once per kernel from,
+// is the table's.
+TEST(Codec, BuildListsTheKernelsOfTheTable) {
+    std::string table;
+    for (size_t i = 0; i < kernel_count; i++) table += std::string(i > 0 ? " " : "") + kernels[i]->name;
+    EXPECT_EQ(table, KAVRO_KERNEL_NAMES);
 }
 
 std::string read_file(const char *path) {

@@ -5,6 +5,8 @@
 // kept for the rest of the run, so it must be the best one all the same.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+
 #include "kavro/kavro.h"
 #include "lib/kernel_table.h"
 
@@ -18,6 +20,8 @@ const char *early_choice = nullptr;
 }  // namespace
 
 TEST(EarlyUse, ChoosesTheBestKernelTheCpuHas) {
+    if (const char *forced = std::getenv("KAVRO_KERNEL"); forced != nullptr && *forced != '\0')
+        GTEST_SKIP() << "KAVRO_KERNEL forces the choice";
     const kernel *best = &kernel_scalar;
     for (size_t i = 0; i < kernel_count; i++)
         if (kernels[i]->supported()) {

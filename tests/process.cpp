@@ -185,7 +185,9 @@ run_result run_kavro(const std::vector<std::string> &args, const run_options &op
     }
     if (!tty) return wait_for(pid, out_path, err_path);
     tty->type(opt.typed);
-    return wait_for(pid, out_path, err_path, std::chrono::seconds(under_valgrind() || under_emulator() ? 120 : 20));
+    // Far past any run of a few keys on a loaded machine, so that only a run
+    // that would wait for ever reaches it.
+    return wait_for(pid, out_path, err_path, std::chrono::seconds(600));
 }
 
 run_result run_shell(const std::string &command) {

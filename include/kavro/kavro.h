@@ -88,9 +88,19 @@ extern "C" {
 KAVRO_API const char *kavro_version(void);
 
 /* The name of the kernel chosen for this CPU, a string that lives as long
- * as the program: "avx512vbmi2", "avx2", "avx" (AVX without AVX2) or
- * "ssse3" on x86-64, "neon" on AArch64, and "scalar" on other targets and
- * on x86-64 processors without SSSE3. Never fails. */
+ * as the program: "avx512vbmi2", "avx2", "avx" (AVX, where AVX2, BMI1,
+ * BMI2 or POPCNT is missing) or "ssse3" on x86-64, "neon" on AArch64, and
+ * "scalar" on other targets and on x86-64 processors without SSSE3. Each
+ * kernel is chosen only where the CPU has its every instruction. Never
+ * fails.
+ *
+ * Every build, release ones included, lets the environment variable
+ * KAVRO_KERNEL force a kernel by that name: it is read once, at the first
+ * call of any function that converts or of this one. Where it names a
+ * kernel that the library lacks or the CPU cannot run, the scalar kernel
+ * runs instead and this returns "scalar (KAVRO_KERNEL names no kernel this
+ * CPU runs)", which is how a program tells a failed forcing. Unset or
+ * empty, it forces nothing. The output is the same with every kernel. */
 KAVRO_API const char *kavro_kernel(void);
 
 /* ---- Whole buffers -------------------------------------------------- */

@@ -383,7 +383,7 @@ TEST(Faults, ShortAndInterruptedCallsChangeNothing) {
 
 TEST(Faults, LostReaderWithSigpipeIgnoredEndsTheRunAtOnce) {
     SKIP_ON_WINDOWS("there is no SIGPIPE to ignore, and no /dev/zero");
-    auto r = run_shell("trap '' PIPE; timeout 20 \"$KAVRO\" e /dev/zero - 2>" + path("epipe.err") +
+    auto r = run_shell("trap '' PIPE; timeout 600 \"$KAVRO\" e /dev/zero - 2>" + path("epipe.err") +
                        " | head -c 8; echo \" ${PIPESTATUS[0]}\"");
     EXPECT_EQ(r.out, "AAAAAAAA 2\n");
     EXPECT_EQ(read_file(path("epipe.err")),

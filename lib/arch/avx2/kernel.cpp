@@ -5,7 +5,7 @@
 
 #include <cstring>
 
-#include "lib/arch/nibble_tables.h"
+#include "lib/arch/vector/nibble_tables.h"
 #include "lib/decode_step.h"
 #include "lib/kernel_table.h"
 #include "lib/tables.h"
@@ -13,7 +13,7 @@
 #define KAVRO_FEATURES(FIRST, NEXT) FIRST(avx2) NEXT(bmi) NEXT(bmi2) NEXT(popcnt)
 #include "lib/arch/target.h"
 // After target.h, for this kernel's instructions.
-#include "lib/arch/sse_store.h"
+#include "lib/arch/vector/sse_store.h"
 
 namespace {
 
@@ -268,7 +268,7 @@ KAVRO_WIDE inline uint32_t nonzero_bytes(__m256i v) {
 
 }  // namespace
 
-#include "lib/arch/line_runs.h"
+#include "lib/arch/vector/line_runs.h"
 
 namespace {
 
@@ -350,7 +350,7 @@ struct avx2_steps {
 
 }  // namespace
 
-#include "lib/arch/staged_decode.h"
+#include "lib/arch/vector/staged_decode.h"
 
 namespace {
 
@@ -363,4 +363,4 @@ bool supported() { return KAVRO_CPU_HAS(); }
 }  // namespace
 
 // Every processor with AVX2 has SSSE3, which the dump's formatter uses.
-const kernel kernel_avx2 = {"avx2", supported, encode, decode, format_lines_ssse3};
+const kernel kernel_avx2 = {"avx2", supported, encode, decode, format_lines_ssse3, nullptr, nullptr, nullptr};

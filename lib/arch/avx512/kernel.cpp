@@ -168,7 +168,7 @@ KAVRO_WIDE size_t decode_standard(const uint8_t *in, size_t n, uint8_t *&out) {
 
 }  // namespace
 
-#include "lib/arch/line_runs.h"
+#include "lib/arch/vector/line_runs.h"
 
 namespace {
 
@@ -327,4 +327,11 @@ bool supported() { return KAVRO_CPU_HAS(); }
 
 }  // namespace
 
-const kernel kernel_avx512 = {"avx512vbmi2", supported, encode, decode, format_lines_ssse3};
+#if defined(KAVRO_INSTRUCTION_MODEL)
+// The short paths are the real instructions' alone.
+const kernel kernel_avx512 = {"avx512vbmi2", supported, encode, decode, format_lines_ssse3, nullptr, nullptr, nullptr};
+#else
+const kernel kernel_avx512 = {
+    "avx512vbmi2",       supported,          encode, decode, format_lines_ssse3, avx512_encode_chunk,
+    avx512_decode_chunk, avx512_short_encode};
+#endif

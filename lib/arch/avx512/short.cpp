@@ -155,18 +155,11 @@ KAVRO_WIDE size_t avx512_decode_chunk(kavro_decoder *d, const uint8_t *in, size_
     if (n - 1 >= short_piece || (d->phase | d->carried | d->ended) != 0)
         return decode_chunk_from(kernel_avx512, d, in, n, out, out);
     const short_decoded r = short_decode(in, n, out);
-    // Only a plain end mark settles the rest here. Whether the text ran out
-    // or met its padding is random from string to string: no branch on it.
-    // The indexes are arithmetic, not selects, which compilers make jumps.
-    const bool stopped = r.used < n;
-    const uint8_t c = in[r.used - !stopped];  // a digit where the text ran out
-    const bool ended = stopped & is_end_mark(c);
     // Where nothing was taken the phase stays 0, and at phase 0 the last
-    // digit is never read: any digit value does.
+    // digit is never read: any digit value does. The index is arithmetic,
+    // not a select, which compilers make a jump.
     const unsigned last = base64_class[in[r.used - (r.used != 0)]] & 63;
-    set_settled(d, static_cast<unsigned>(r.used % 4), last, ended);
-    // One test, which is never true for plain strings: ended implies stopped.
-    if (static_cast<unsigned>(stopped) - static_cast<unsigned>(ended) != 0)
+    if (settle_short(d, in, n, r.used, static_cast<unsigned>(r.used % 4), last))
         return decode_chunk_from(kernel_avx512, d, in + r.used, n - r.used, out + r.written, out);
     return r.written;
 }

@@ -122,7 +122,7 @@ struct neon_steps {
 // Advanced SIMD is part of every AArch64 processor: the baseline instructions
 // serve.
 #define KAVRO_WIDE
-#include "lib/arch/staged_decode.h"
+#include "lib/arch/vector/staged_decode.h"
 
 namespace {
 
@@ -135,4 +135,4 @@ bool always() { return true; }
 }  // namespace
 
 // Advanced SIMD is part of every AArch64 processor.
-const kernel kernel_neon = {"neon", always, encode, decode, format_lines_baseline};
+const kernel kernel_neon = {"neon", always, encode, decode, format_lines_baseline, nullptr, nullptr, nullptr};

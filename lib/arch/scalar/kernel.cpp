@@ -3,7 +3,6 @@
 // vector kernels are tested against.
 #include "lib/kernel_table.h"
 
-#include <array>
 #include <bit>
 #include <cstring>
 #include <type_traits>
@@ -79,13 +78,19 @@ constexpr unsigned value_bits = 8 * word_bytes, spare_bits = 8 * sizeof(word) - 
 // in memory, or -1 where either is not a plain digit: sign-extended and
 // shifted into a word, -1 keeps the top bit set, so one test covers the
 // word. One lookup per two characters, where tables per character take two.
-constexpr std::array<int16_t, 65536> make_pairs() {
-    std::array<int16_t, 65536> t{};
-    for (unsigned i = 0; i < 65536; i++) {
-        const unsigned first = std::endian::native == std::endian::little ? i & 0xFF : i >> 8;
-        const unsigned second = std::endian::native == std::endian::little ? i >> 8 : i & 0xFF;
-        const unsigned a = base64_class[first], b = base64_class[second];
-        t[i] = a < 64 && b < 64 ? static_cast<int16_t>(a << 6 | b) : int16_t{-1};
+// Row by row, with the first character's part of each entry worked out once
+// a row: GCC evaluates a constant expression step by step, and this table
+// is most of what its compile takes.
+consteval plain_array<int16_t, 65536> make_pairs() {
+    plain_array<int16_t, 65536> t{};
+    constexpr bool little = std::endian::native == std::endian::little;
+    for (unsigned first = 0; first < 256; first++) {
+        const unsigned a = base64_class[first];
+        for (unsigned second = 0; second < 256; second++) {
+            const unsigned b = base64_class[second];
+            t.v[little ? second << 8 | first : first << 8 | second] =
+                a < 64 && b < 64 ? static_cast<int16_t>(a << 6 | b) : int16_t{-1};
+        }
     }
     return t;
 }
@@ -95,7 +100,7 @@ constexpr auto pair_value = make_pairs();
 inline int pair(const uint8_t *p) {
     uint16_t x;
     std::memcpy(&x, p, 2);
-    return pair_value[x];
+    return pair_value.v[x];
 }
 
 inline word pair_at(const uint8_t *p, unsigned shift) {
@@ -212,4 +217,5 @@ bool always() { return true; }
 
 }  // namespace
 
-const kernel kernel_scalar = {"scalar", always, scalar_encode, scalar_decode, format_lines_baseline};
+const kernel kernel_scalar = {"scalar", always,  scalar_encode, scalar_decode, format_lines_baseline,
+                              nullptr,  nullptr, nullptr};

@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
 // The 128-bit kernel's method: the AVX2 kernel's in 128-bit registers, for
 // x86-64 processors without AVX2. Nothing beyond SSSE3: no POPCNT, BMI or
-// PTEST. Built twice, as SSSE3 and VEX-encoded (kernel.cpp, kernel_avx.cpp):
+// PTEST. Built twice, as SSSE3 and VEX-encoded (ssse3/kernel.cpp, avx/kernel.cpp):
 // a file defines KAVRO_FEATURES, includes this, and defines its kernel from
 // encode, decode and supported.
 #pragma once
@@ -10,8 +10,8 @@
 
 #include <cstring>
 
-#include "lib/arch/nibble_tables.h"
 #include "lib/arch/ssse3/average_tables.h"
+#include "lib/arch/vector/nibble_tables.h"
 #include "lib/decode_step.h"
 #include "lib/hex_lines.h"
 #include "lib/kernel_table.h"
@@ -19,7 +19,7 @@
 
 #include "lib/arch/target.h"
 // After target.h, for this kernel's instructions.
-#include "lib/arch/sse_store.h"
+#include "lib/arch/vector/sse_store.h"
 
 namespace {
 
@@ -209,7 +209,7 @@ KAVRO_WIDE inline __m128i bytes_from(size_t r) {
 
 }  // namespace
 
-#include "lib/arch/line_runs.h"
+#include "lib/arch/vector/line_runs.h"
 
 namespace {
 
@@ -282,7 +282,7 @@ struct ssse3_steps {
 
 }  // namespace
 
-#include "lib/arch/staged_decode.h"
+#include "lib/arch/vector/staged_decode.h"
 
 namespace {
 

@@ -4,4 +4,4 @@
 #define KAVRO_FEATURES(FIRST, NEXT) FIRST(ssse3)
 #include "lib/arch/ssse3/codec.h"
 
-const kernel kernel_ssse3 = {"ssse3", supported, encode, decode, format_lines_ssse3};
+const kernel kernel_ssse3 = {"ssse3", supported, encode, decode, format_lines_ssse3, nullptr, nullptr, nullptr};

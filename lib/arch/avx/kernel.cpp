@@ -6,4 +6,4 @@
 #define KAVRO_FEATURES(FIRST, NEXT) FIRST(avx)
 #include "lib/arch/ssse3/codec.h"
 
-const kernel kernel_avx = {"avx", supported, encode, decode, format_lines_ssse3};
+const kernel kernel_avx = {"avx", supported, encode, decode, format_lines_ssse3, nullptr, nullptr, nullptr};
