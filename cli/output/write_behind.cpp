@@ -62,6 +62,10 @@ void await(write_behind &w, write_behind_waits &side, Ready ready) {
     }
     pthread_mutex_lock(&w.lock);
     side.sleeps.store(true);
+    // A full fence as well between the flag and the count, which every
+    // processor and emulator keeps: under qemu-user a run was once seen
+    // waiting for a wake-up that never came.
+    std::atomic_thread_fence(std::memory_order_seq_cst);
     while (!ready()) pthread_cond_wait(&w.wake, &w.lock);
     side.sleeps.store(false);
     pthread_mutex_unlock(&w.lock);
@@ -70,6 +74,7 @@ void await(write_behind &w, write_behind_waits &side, Ready ready) {
 // After a count has moved: wakes the other side if it sleeps. Under the
 // lock, so that the wake cannot fall between its last look and its sleep.
 void rouse(write_behind &w, const write_behind_waits &side) {
+    std::atomic_thread_fence(std::memory_order_seq_cst);  // as in await
     if (!side.sleeps.load()) return;
     pthread_mutex_lock(&w.lock);
     pthread_cond_broadcast(&w.wake);
