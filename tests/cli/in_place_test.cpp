@@ -214,6 +214,9 @@ TEST(InPlace, AFailedOverwritePutsTheOriginalBack) {
         std::string before, fault, mode, input;
         int status;
         std::string reason;
+        // qemu-user keeps real-time signals of its own and maps the
+        // program's others onto other numbers.
+        bool emulated = true;
     } tails[] = {
         {"", "write:1:SIGINT", "d", f, 128 + SIGINT, "stopped by a signal; the original is put back"},
         {"", "write:4:SIGINT", "d", f, 128 + SIGINT, "stopped by a signal; the original is put back"},
@@ -225,8 +228,8 @@ TEST(InPlace, AFailedOverwritePutsTheOriginalBack) {
         {"", "write:1:SIGXCPU", "e", f, 128 + SIGXCPU, "stopped by a signal; the original is put back"},
         {"", "write:2:SIGIO", "d", f, 128 + SIGIO, "stopped by a signal; the original is put back"},
         {"", "write:2:SIGPWR", "e", f, 128 + SIGPWR, "stopped by a signal; the original is put back"},
-        {"", "write:3:SIGRTMIN", "d", f, 128 + SIGRTMIN, "stopped by a signal; the original is put back"},
-        {"", "write:3:SIGRTMAX", "e", f, 128 + SIGRTMAX, "stopped by a signal; the original is put back"},
+        {"", "write:3:SIGRTMIN", "d", f, 128 + SIGRTMIN, "stopped by a signal; the original is put back", false},
+        {"", "write:3:SIGRTMAX", "e", f, 128 + SIGRTMAX, "stopped by a signal; the original is put back", false},
         // On the line before the data, which a reader of standard error
         // that has gone would bring.
         {"", "write@2:3:SIGPIPE", "d", f, 128 + SIGPIPE, "stopped by a signal; the original is put back"},
@@ -240,6 +243,7 @@ TEST(InPlace, AFailedOverwritePutsTheOriginalBack) {
          "Input/output error; the original is put back"},
     };
     for (const auto &c : tails) {
+        if (!c.emulated && under_emulator()) continue;
         for (const std::string to : {" ", " - 1<>"}) {
             const std::string &original = c.mode == "e" ? bytes : text;
             write_file(f, original);
