@@ -79,6 +79,11 @@ constexpr bool mount_ids = true;
 #else
 constexpr bool mount_ids = false;
 #endif
+#ifdef KAVRO_HAVE_XATTR
+constexpr bool xattrs = true;
+#else
+constexpr bool xattrs = false;
+#endif
 
 // The names in a directory, sorted.
 std::string listing(const std::string &dir) { return run_shell("ls -A " + dir).out; }
@@ -261,11 +266,14 @@ TEST(InPlace, AFailedOverwritePutsTheOriginalBack) {
         }
     }
     // A named output whose close fails after its cut to a shorter result:
-    // the original goes back whole, past the cut too.
+    // the original goes back whole, past the cut too. Its close comes after
+    // those of the directory that took no new file and, where attributes
+    // are kept, of the file read for them.
+    const std::string output_close = "close:" + std::to_string(xattrs ? 3 : 2) + ":EIO";
     for (const std::string mode : {"d", "e"}) {
         const std::string &original = mode == "e" ? bytes : text;
         write_file(f, original);
-        std::string command = joined({with_fault(no_new_file + "close:3:EIO"), "\"$KAVRO\" ", mode, " ", f, " ", f});
+        std::string command = joined({with_fault(no_new_file + output_close), "\"$KAVRO\" ", mode, " ", f, " ", f});
         auto r = run_shell(command);
         EXPECT_EQ(r.status, 2) << command;
         EXPECT_NE(r.err.find("Error: cannot write " + f + ": Input/output error; the original is put back\n"),
