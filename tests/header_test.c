@@ -9,6 +9,7 @@
 #include <stdio.h>
 
 /* A static assertion in C99: an array of -1 elements does not compile. */
+/* NOLINTNEXTLINE(bugprone-macro-parentheses): name is the type's name */
 #define HEADER_ASSERT(name, ok) typedef char name[(ok) ? 1 : -1]
 #ifdef __cplusplus
 #define ZEROED \
