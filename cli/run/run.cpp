@@ -75,9 +75,6 @@ struct run_state {
     bool introduced = false;                       // the banner and that line are out
     report lines;
     bool report_is_input = false;  // the lines go into the input file itself
-    // The input is overwritten in place: from before the first byte written
-    // into it until it is whole again, signals are only noted.
-    bool guarded = false;
     // The original is held whole, so that a failure can put it back.
     bool original_held = false;
     run_outcome outcome;
@@ -100,8 +97,11 @@ struct run_state {
     run_state &operator=(const run_state &) = delete;
 
     bool stop_by_signal() { return reason_signal(outcome, signals_noted()); }
+    // The input is overwritten in place: from before the first byte written
+    // into it until it is whole again, signals are only noted.
+    bool guarded() const { return plan.overwrites_input; }
     // A signal noted in the guarded stretch stops the run at the next look.
-    bool interrupted() const { return guarded && signals_noted() != 0; }
+    bool interrupted() const { return guarded() && signals_noted() != 0; }
     bool cannot(const char *verb, const char *what) { return reason_cannot(outcome, verb, what); }
     // The banner and the input's name, once, before any other line.
     void introduce() {
@@ -200,7 +200,6 @@ bool convert_pass(run_state &r, pass_goal goal, totals &t) {
 // Writes the result, once the sizes that come first are out.
 bool write_result(run_state &r, const char *output_name, int64_t in_size, int64_t announced) {
     if (!r.plan.overwrites_input) sink_open(r.out, output_name, r.io.output_fd);
-    if (r.interrupted()) return r.stop_by_signal();
     totals t;
     // Encoding an input of known size needs no more reading to give the sizes.
     if (!convert_pass(r, r.encode && in_size >= 0 ? pass_goal::write_or_stop : pass_goal::write, t)) return false;
@@ -221,7 +220,7 @@ bool write_result(run_state &r, const char *output_name, int64_t in_size, int64_
     if (r.out.failed) return sink_failure(r);
     if (announced >= 0 && announced != out_size) return reason_is(r.outcome, "input file changed while it was read");
     // Lines that go into the file being made are part of it.
-    if (r.guarded && r.report_is_input && r.lines.error != 0) {
+    if (r.guarded() && r.report_is_input && r.lines.error != 0) {
         errno = r.lines.error;
         return r.cannot("write", "standard error");
     }
@@ -256,7 +255,7 @@ bool execute(run_state &r, const char *output_name) {
     int64_t held = r.plan.hold_input ? source_hold_all(r.in, r.buf_in, r.io.chunk) : 0;
     if (held < 0) {
         // Lines written into an input that is not held would be lost with it.
-        if (!(r.guarded && r.report_is_input)) r.introduce();
+        if (!(r.guarded() && r.report_is_input)) r.introduce();
         return read_failure(r, held);
     }
     if (r.plan.overwrites_input) {
@@ -304,7 +303,7 @@ bool execute(run_state &r, const char *output_name) {
 // change it; after its end where the original is lost or kept elsewhere,
 // so that the message naming where it is is not lost too.
 void place_message(run_state &r, restored how) {
-    if (!r.guarded || !r.report_is_input) return;
+    if (!r.guarded() || !r.report_is_input) return;
     if (how == restored::put_back)
         r.outcome.quiet = true;
     else
@@ -336,10 +335,7 @@ run_outcome convert_run(bool encode, const char *input_name, const char *output_
     begin_output(facts, r.plan, output_name, r.out);
     r.report_is_input = r.report_is_input && r.in.regular;
     // The guard comes before the first line, which may go into the file.
-    if (r.plan.overwrites_input) {
-        signals_note();
-        r.guarded = true;
-    }
+    if (r.guarded()) signals_note();
     if (!r.report_is_input) r.introduce();
     r.out.keep_contents = r.plan.overwrites_input;
     r.out.behind_from = io.behind_from;
@@ -357,7 +353,7 @@ run_outcome convert_run(bool encode, const char *input_name, const char *output_
 
     if (!execute(r, output_name)) {
         // A signal noted before the failure came first, and ends the run.
-        if (r.guarded && r.outcome.signal == 0) r.outcome.signal = signals_noted();
+        if (r.guarded() && r.outcome.signal == 0) r.outcome.signal = signals_noted();
         // Nothing went into a file whose original is not held.
         place_message(r, r.original_held ? put_back_original(r, output_name) : restored::put_back);
         return r.outcome;
