@@ -30,7 +30,7 @@ std::string encoded(size_t n) {
     auto bytes = random_bytes(n / 4 * 3);
     kavro_encoder e{};
     std::string s(kavro_encode_room(bytes.size()), '\0');
-    size_t used = base64_encode_chunk_with(*kernels[kernel_count - 1], &e, bytes.data(), bytes.size(), s.data());
+    size_t used = encode_chunk_with(*kernels[kernel_count - 1], &e, bytes.data(), bytes.size(), s.data());
     s.resize(used + kavro_encode_finish(&e, s.data() + used));
     return s;
 }
@@ -74,7 +74,7 @@ void bench_encode(benchmark::State &state, const kernel *k) {
     std::vector<char> dst(kavro_encode_room(n));
     for (auto _ : state) {
         kavro_encoder e{};
-        benchmark::DoNotOptimize(base64_encode_chunk_with(*k, &e, src.data(), n, dst.data()));
+        benchmark::DoNotOptimize(encode_chunk_with(*k, &e, src.data(), n, dst.data()));
     }
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * n));
 }
@@ -86,7 +86,7 @@ void bench_decode(benchmark::State &state, const kernel *k, std::string (*make)(
     for (auto _ : state) {
         kavro_decoder d{};
         benchmark::DoNotOptimize(
-            base64_decode_chunk_with(*k, &d, reinterpret_cast<const uint8_t *>(text.data()), n, dst.data()));
+            decode_chunk_with(*k, &d, reinterpret_cast<const uint8_t *>(text.data()), n, dst.data()));
     }
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * n));
 }
@@ -139,13 +139,13 @@ size_t short_chunk(bool encode, const kernel *k, std::string_view s, uint8_t *ou
     auto *text = reinterpret_cast<char *>(out);
     if (encode) {
         kavro_encoder e{};
-        size_t used = k != nullptr ? base64_encode_chunk_with(*k, &e, in, s.size(), text)
-                                   : kavro_encode_chunk(&e, in, s.size(), text);
+        size_t used =
+            k != nullptr ? encode_chunk_with(*k, &e, in, s.size(), text) : kavro_encode_chunk(&e, in, s.size(), text);
         return used + kavro_encode_finish(&e, text + used);
     }
     kavro_decoder d{};
     size_t used =
-        k != nullptr ? base64_decode_chunk_with(*k, &d, in, s.size(), out) : kavro_decode_chunk(&d, in, s.size(), out);
+        k != nullptr ? decode_chunk_with(*k, &d, in, s.size(), out) : kavro_decode_chunk(&d, in, s.size(), out);
     return used + kavro_decode_finish(&d, out + used);
 }
 

@@ -29,7 +29,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         if (!kern.supported()) continue;
         const std::string name = tested_kernel_name(k);
         size_t n = 0;
-        uint8_t *out = base64_decode_with(kern, start, len, &n);
+        uint8_t *out = decode_with(kern, start, len, &n);
         if (out == nullptr || n != expected.size() || std::memcmp(out, expected.data(), n) != 0 || out[n] != 0) {
             std::fprintf(stderr, "kernel %s differs from the model\n", name.c_str());
             std::abort();

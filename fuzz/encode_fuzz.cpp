@@ -32,10 +32,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         if (!kern.supported()) continue;
         const std::string name = tested_kernel_name(k);
         size_t n = 0;
-        char *text = base64_encode_with(kern, data, size, &n);
+        char *text = encode_with(kern, data, size, &n);
         check(text != nullptr && n == expected.size() && std::memcmp(text, expected.data(), n) == 0 && text[n] == 0,
               "encoding differs from the model", name.c_str());
-        uint8_t *back = base64_decode_with(kern, text, n, &n);
+        uint8_t *back = decode_with(kern, text, n, &n);
         check(back != nullptr && n == size && std::memcmp(back, data, size) == 0,
               "decoding the encoding does not give the input back", name.c_str());
         std::free(text);

@@ -12,15 +12,8 @@
 // The whole-buffer functions allocate with malloc and shrink with realloc,
 // or with `resize` where a test gives one: resize(nullptr, size) allocates.
 using resize_fn = void *(*)(void *p, size_t size);
-char *base64_encode_with(const kernel &k, const void *in, size_t n, size_t *out_len, resize_fn resize = nullptr);
-uint8_t *base64_decode_with(const kernel &k, const void *in, size_t n, size_t *out_len, resize_fn resize = nullptr);
-size_t base64_encode_chunk_with(const kernel &k, kavro_encoder *e, const uint8_t *in, size_t n, char *out);
-size_t base64_decode_chunk_with(const kernel &k, kavro_decoder *d, const uint8_t *in, size_t n, uint8_t *out);
+char *encode_with(const kernel &k, const void *in, size_t n, size_t *out_len, resize_fn resize = nullptr);
+uint8_t *decode_with(const kernel &k, const void *in, size_t n, size_t *out_len, resize_fn resize = nullptr);
+size_t encode_chunk_with(const kernel &k, kavro_encoder *e, const uint8_t *in, size_t n, char *out);
+size_t decode_chunk_with(const kernel &k, kavro_decoder *d, const uint8_t *in, size_t n, uint8_t *out);
 size_t dump_format_with(const kernel &k, kavro_dump *d, const uint8_t *in, size_t n, char *out);
-
-// The chunk functions' general paths, which the short ones hand over to:
-// the decoder's takes in[0, n) into out, and returns the count of bytes
-// from `start`, where the caller's output began.
-size_t encode_chunk_from(const kernel &k, kavro_encoder *e, const uint8_t *in, size_t n, char *out);
-size_t decode_chunk_from(const kernel &k, kavro_decoder *d, const uint8_t *in, size_t n, uint8_t *out,
-                         const uint8_t *start);

@@ -1,7 +1,9 @@
 // SPDX-License-Identifier: MIT
 // Decoding: the whole-buffer and chunk functions, and the scalar steps for
 // what a kernel leaves: escapes, end marks, and an escape split between pieces.
+#include <bit>
 #include <cerrno>
+#include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -89,20 +91,6 @@ void decode_carry(const kernel &k, kavro_decoder *d, const uint8_t *next, size_t
         for (size_t j = used; j < n; j++) carry_byte(d, tail[j]);
 }
 
-// A fresh stream's short piece goes first to one direct call that takes its
-// plain digits: most short strings are nothing else, or end with padding.
-inline size_t decode_chunk(const kernel &k, kavro_decoder *d, const uint8_t *in, size_t n, uint8_t *out) {
-    if (k.decode_chunk != nullptr) return k.decode_chunk(d, in, n, out);
-    if (n - 1 >= short_text - 1 || (d->phase | d->carried | d->ended) != 0)
-        return decode_chunk_from(k, d, in, n, out, out);
-    // Plain digits and skipped bytes, up to the first byte of another kind.
-    decode_state st{0, d->last};
-    uint8_t *o = out;
-    const size_t used = scalar_decode(in, n, &o, &st);
-    if (settle_short(d, in, n, used, st.phase, st.last)) return decode_chunk_from(k, d, in + used, n - used, o, out);
-    return static_cast<size_t>(o - out);
-}
-
 // Settles an escape still open at the end of the text, out of line as the
 // general decoder is.
 [[gnu::noinline]] size_t finish_carry(kavro_decoder *d, uint8_t *out) {
@@ -112,9 +100,36 @@ inline size_t decode_chunk(const kernel &k, kavro_decoder *d, const uint8_t *in,
     return static_cast<size_t>(out - start);
 }
 
-}  // namespace
+// The state after a fresh stream's short piece that needed no carry, in two
+// whole words: finish reads single bytes of it next, and a load that meets
+// several narrower stores, or a store and an older one around it, waits
+// for them all to reach the cache instead of being forwarded.
+inline void set_settled(kavro_decoder *d, unsigned phase, unsigned last, bool ended) {
+    static_assert(offsetof(kavro_decoder, last) == 4 && offsetof(kavro_decoder, ended) == 8 &&
+                  offsetof(kavro_decoder, carried) == 9 && offsetof(kavro_decoder, carry) == 10);
+    // Nothing carried; the fields in their places on either byte order.
+    constexpr bool little = std::endian::native == std::endian::little;
+    const uint64_t words[2] = {little ? phase | uint64_t{last} << 32 : uint64_t{phase} << 32 | last,
+                               little ? uint64_t{ended} : uint64_t{ended} << 56};
+    std::memcpy(d, words, sizeof words);
+}
 
-// Out of line, so that the short paths' callers need no frame of their own.
+// After a fresh stream's short piece whose plain digits took in[0, used),
+// up to the first byte of another kind: settles the state, with the
+// piece's `phase` and `last`, as ended where a plain end mark stopped it,
+// and says whether the rest needs the general path. Whether the text ran
+// out or met its padding is random from string to string: no branch on
+// it, and the index is arithmetic, not a select, which compilers make a
+// jump.
+inline bool settle_short(kavro_decoder *d, const uint8_t *in, size_t n, size_t used, unsigned phase, unsigned last) {
+    const bool stopped = used < n;
+    const bool ended = stopped & is_end_mark(in[used - !stopped]);  // a digit where the text ran out
+    set_settled(d, phase, last, ended);
+    // One test, which is never true for plain strings: ended implies stopped.
+    return static_cast<unsigned>(stopped) - static_cast<unsigned>(ended) != 0;
+}
+
+// Out of line, so that the short path's callers need no frame of their own.
 [[gnu::noinline]] size_t decode_chunk_from(const kernel &k, kavro_decoder *d, const uint8_t *in, size_t n, uint8_t *out,
                                            const uint8_t *start) {
     if (n == 0) return static_cast<size_t>(out - start);  // in may be null
@@ -134,27 +149,63 @@ inline size_t decode_chunk(const kernel &k, kavro_decoder *d, const uint8_t *in,
     return static_cast<size_t>(out - start);
 }
 
-size_t base64_decode_chunk_with(const kernel &k, kavro_decoder *d, const uint8_t *in, size_t n, uint8_t *out) {
-    return decode_chunk(k, d, in, n, out);
+// A fresh stream's short piece goes first to one direct call that takes its
+// plain digits: most short strings are nothing else, or end with padding.
+inline bool takes_short(const kernel &k, const kavro_decoder *d, size_t n) {
+    const size_t most = k.decode_short != nullptr ? short_max : short_text - 1;
+    return n - 1 < most && (d->phase | d->carried | d->ended) == 0;
+}
+
+// Each out of line, so that the public function needs no frame of its own.
+[[gnu::noinline]] size_t decode_short_piece(const kernel &k, kavro_decoder *d, const uint8_t *in, size_t n,
+                                            uint8_t *out) {
+    const short_decoded r = k.decode_short(in, n, out);
+    // Where nothing was taken the phase stays 0, and at phase 0 the last
+    // digit is never read: any digit value does. The index is arithmetic,
+    // not a select, which compilers make a jump.
+    const unsigned last = base64_class[in[r.used - (r.used != 0)]] & 63;
+    if (settle_short(d, in, n, r.used, static_cast<unsigned>(r.used % 4), last))
+        return decode_chunk_from(k, d, in + r.used, n - r.used, out + r.written, out);
+    return r.written;
+}
+
+// Plain digits and skipped bytes, up to the first byte of another kind.
+[[gnu::noinline]] size_t decode_short_scalar(const kernel &k, kavro_decoder *d, const uint8_t *in, size_t n,
+                                             uint8_t *out) {
+    decode_state st{0, d->last};
+    uint8_t *o = out;
+    const size_t used = scalar_decode(in, n, &o, &st);
+    if (settle_short(d, in, n, used, st.phase, st.last)) return decode_chunk_from(k, d, in + used, n - used, o, out);
+    return static_cast<size_t>(o - out);
+}
+
+inline size_t decode_short(const kernel &k, kavro_decoder *d, const uint8_t *in, size_t n, uint8_t *out) {
+    return k.decode_short != nullptr ? decode_short_piece(k, d, in, n, out) : decode_short_scalar(k, d, in, n, out);
+}
+
+}  // namespace
+
+size_t decode_chunk_with(const kernel &k, kavro_decoder *d, const uint8_t *in, size_t n, uint8_t *out) {
+    if (takes_short(k, d, n)) return decode_short(k, d, in, n, out);
+    return decode_chunk_from(k, d, in, n, out, out);
 }
 
 namespace {
 
 // With the kernel still to be chosen, which takes a call: out of line, so
 // that the public function is two jumps.
-[[gnu::noinline]] size_t decode_chunk_chosen(kavro_decoder *d, const uint8_t *in, size_t n, uint8_t *out) {
-    return decode_chunk(active_kernel(), d, in, n, out);
+[[gnu::noinline]] size_t decode_chunk_choosing(kavro_decoder *d, const uint8_t *in, size_t n, uint8_t *out) {
+    return decode_chunk_with(active_kernel(), d, in, n, out);
 }
 
 }  // namespace
 
 size_t kavro_decode_chunk(kavro_decoder *d, const void *in, size_t n, unsigned char *out) {
     const auto *text = static_cast<const uint8_t *>(in);
-    // The chosen kernel's short path at once, where it has one: the
-    // function stays two jumps, with no frame.
+    // The chosen kernel's short path at once.
     const kernel *k = chosen_kernel.load(std::memory_order_acquire);
-    if (k != nullptr && k->decode_chunk != nullptr) return k->decode_chunk(d, text, n, out);
-    return decode_chunk_chosen(d, text, n, out);
+    if (k != nullptr && takes_short(*k, d, n)) return decode_short(*k, d, text, n, out);
+    return decode_chunk_choosing(d, text, n, out);
 }
 
 size_t kavro_decode_finish(kavro_decoder *d, uint8_t *out) {
@@ -181,11 +232,11 @@ constexpr size_t short_whole = 256;
 
 }  // namespace
 
-uint8_t *base64_decode_with(const kernel &k, const void *in, size_t n, size_t *out_len, resize_fn resize) {
+uint8_t *decode_with(const kernel &k, const void *in, size_t n, size_t *out_len, resize_fn resize) {
     uint8_t *buf = allocate(resize, decoded_bound(n) + 1);
     if (buf == nullptr) return nullptr;
     kavro_decoder d{};
-    size_t used = decode_chunk(k, &d, static_cast<const uint8_t *>(in), n, buf);
+    size_t used = decode_chunk_with(k, &d, static_cast<const uint8_t *>(in), n, buf);
     used += kavro_decode_finish(&d, buf + used);
     buf[used] = 0;
     if (out_len != nullptr) *out_len = used;
@@ -196,7 +247,7 @@ uint8_t *base64_decode_with(const kernel &k, const void *in, size_t n, size_t *o
 }
 
 unsigned char *kavro_decode(const void *in, size_t n, size_t *out_len) {
-    return base64_decode_with(active_kernel(), in, n, out_len);
+    return decode_with(active_kernel(), in, n, out_len);
 }
 
 size_t kavro_decode_room(size_t n) { return KAVRO_DECODE_ROOM(n); }

@@ -28,10 +28,29 @@ void encode_group(const uint8_t *g, char *out) {
     out[3] = base64_alphabet[g[2] & 63];
 }
 
+// A fresh stream's short piece goes to the kernel's short path whole.
+inline bool takes_short(const kernel &k, const kavro_encoder *e, size_t n) {
+    return k.encode_short != nullptr && n - 1 < short_max && e->count == 0;
+}
+
+inline size_t encode_short_piece(const kernel &k, kavro_encoder *e, const uint8_t *in, size_t n, char *out) {
+    // The bytes of the last partial group, held before the call so that the
+    // call is the last step: without a branch on how many, a byte not held
+    // reads in[n - 1] and keeps 0. The indexes are arithmetic, not selects,
+    // which compilers make jumps.
+    const size_t whole = n / 3 * 3;
+    const unsigned one = whole < n, two = whole + 1 < n;
+    e->held[0] = static_cast<uint8_t>(in[whole - !one] & -one);
+    e->held[1] = static_cast<uint8_t>(in[whole + 1 - !two - !one] & -two);
+    e->count = static_cast<uint8_t>(n - whole);
+    return k.encode_short(in, n, out);
+}
+
 }  // namespace
 
-// Out of line, so that the short path's callers need no frame of their own.
-[[gnu::noinline]] size_t encode_chunk_from(const kernel &k, kavro_encoder *e, const uint8_t *in, size_t n, char *out) {
+// Out of line, so that the public function needs no frame of its own.
+[[gnu::noinline]] size_t encode_chunk_with(const kernel &k, kavro_encoder *e, const uint8_t *in, size_t n, char *out) {
+    if (takes_short(k, e, n)) return encode_short_piece(k, e, in, n, out);
     if (n == 0) return 0;  // in may be null
     char *o = out;
     size_t i = 0;
@@ -60,34 +79,20 @@ void encode_group(const uint8_t *g, char *out) {
 
 namespace {
 
-inline size_t encode_chunk(const kernel &k, kavro_encoder *e, const uint8_t *in, size_t n, char *out) {
-    if (k.encode_chunk != nullptr) return k.encode_chunk(e, in, n, out);
-    return encode_chunk_from(k, e, in, n, out);
-}
-
-}  // namespace
-
-size_t base64_encode_chunk_with(const kernel &k, kavro_encoder *e, const uint8_t *in, size_t n, char *out) {
-    return encode_chunk(k, e, in, n, out);
-}
-
-namespace {
-
 // With the kernel still to be chosen, which takes a call: out of line, so
 // that the public function is two jumps.
-[[gnu::noinline]] size_t encode_chunk_chosen(kavro_encoder *e, const uint8_t *in, size_t n, char *out) {
-    return encode_chunk(active_kernel(), e, in, n, out);
+[[gnu::noinline]] size_t encode_chunk_choosing(kavro_encoder *e, const uint8_t *in, size_t n, char *out) {
+    return encode_chunk_with(active_kernel(), e, in, n, out);
 }
 
 }  // namespace
 
 size_t kavro_encode_chunk(kavro_encoder *e, const void *in, size_t n, char *out) {
     const auto *bytes = static_cast<const uint8_t *>(in);
-    // The chosen kernel's short path at once, where it has one: the
-    // function stays two jumps, with no frame.
+    // The chosen kernel's short path at once, where it has one.
     const kernel *k = chosen_kernel.load(std::memory_order_acquire);
-    if (k != nullptr && k->encode_chunk != nullptr) return k->encode_chunk(e, bytes, n, out);
-    return encode_chunk_chosen(e, bytes, n, out);
+    if (k != nullptr && takes_short(*k, e, n)) return encode_short_piece(*k, e, bytes, n, out);
+    return encode_chunk_choosing(e, bytes, n, out);
 }
 
 size_t kavro_encode_finish(kavro_encoder *e, char *out) {
@@ -104,7 +109,7 @@ size_t kavro_encode_finish(kavro_encoder *e, char *out) {
     return count > 0 ? 4 : 0;
 }
 
-char *base64_encode_with(const kernel &k, const void *in, size_t n, size_t *out_len, resize_fn resize) {
+char *encode_with(const kernel &k, const void *in, size_t n, size_t *out_len, resize_fn resize) {
     if (n > KAVRO_ENCODE_ROOM_MAX) {  // the text would not fit in a size_t
         errno = EOVERFLOW;
         return nullptr;
@@ -118,11 +123,11 @@ char *base64_encode_with(const kernel &k, const void *in, size_t n, size_t *out_
     const auto *bytes = static_cast<const uint8_t *>(in);
     size_t used = 0;
     // Padding and all in one call.
-    const bool whole = k.encode_whole != nullptr && n <= encode_whole_max;
+    const bool whole = k.encode_whole != nullptr && n - 1 < short_max;
     if (whole) used = k.encode_whole(bytes, n, buf);
     if (!whole) {
         kavro_encoder e{};
-        used = encode_chunk(k, &e, bytes, n, buf);
+        used = encode_chunk_with(k, &e, bytes, n, buf);
         used += kavro_encode_finish(&e, buf + used);
     }
     buf[used] = '\0';
@@ -130,8 +135,6 @@ char *base64_encode_with(const kernel &k, const void *in, size_t n, size_t *out_
     return buf;
 }
 
-char *kavro_encode(const void *in, size_t n, size_t *out_len) {
-    return base64_encode_with(active_kernel(), in, n, out_len);
-}
+char *kavro_encode(const void *in, size_t n, size_t *out_len) { return encode_with(active_kernel(), in, n, out_len); }
 
 size_t kavro_encode_room(size_t n) { return KAVRO_ENCODE_ROOM(n); }

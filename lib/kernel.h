@@ -22,6 +22,13 @@ struct decode_state {
     unsigned last;
 };
 
+// What a short decoding path used and wrote. Both counts come back in
+// registers: a state stored in pieces by the callee and read whole by the
+// caller would stall the load.
+struct short_decoded {
+    size_t used, written;
+};
+
 struct kernel {
     const char *name;
     // Whether this CPU has every instruction the kernel uses.
@@ -40,17 +47,18 @@ struct kernel {
     size_t (*decode)(const uint8_t *in, size_t n, uint8_t **out, decode_state *st);
     // The hex listing's whole lines.
     format_lines_fn format_lines;
-    // Optional short paths, null where the kernel has none; the drivers
-    // call them first. The chunk ones take a fresh stream's short pieces at
-    // once and hand anything else to the general chunk path themselves;
-    // encode_whole encodes all of in[0, n), n up to encode_whole_max, with
-    // its padding, and returns the characters written.
-    size_t (*encode_chunk)(kavro_encoder *e, const uint8_t *in, size_t n, char *out);
-    size_t (*decode_chunk)(kavro_decoder *d, const uint8_t *in, size_t n, uint8_t *out);
+    // Optional short paths for inputs of 1 to short_max bytes, null where
+    // the kernel has none; the drivers take a fresh stream's short pieces
+    // and short whole strings to them first. encode_short encodes the whole
+    // groups of in[0, n) and encode_whole all of it, padded; each returns
+    // the characters written. decode_short decodes the plain digits of
+    // in[0, n) from phase 0, up to the first byte of any other kind.
+    size_t (*encode_short)(const uint8_t *in, size_t n, char *out);
     size_t (*encode_whole)(const uint8_t *in, size_t n, char *out);
+    short_decoded (*decode_short)(const uint8_t *in, size_t n, uint8_t *out);
 };
 
-constexpr size_t encode_whole_max = 192;
+constexpr size_t short_max = 192;
 
 // The most bytes that n characters of text can decode to: every 4 digits give 3.
 constexpr size_t decoded_bound(size_t n) { return n / 4 * 3 + n % 4 * 3 / 4; }

@@ -21,11 +21,6 @@ extern const kernel kernel_avx2;
 extern const kernel kernel_avx512;
 extern const kernel kernel_avx;
 extern const kernel kernel_ssse3;
-// The AVX-512 kernel's short paths (struct kernel): a fresh stream's short
-// pieces in masked blocks.
-size_t avx512_short_encode(const uint8_t *in, size_t n, char *out);
-size_t avx512_encode_chunk(kavro_encoder *e, const uint8_t *in, size_t n, char *out);
-size_t avx512_decode_chunk(kavro_decoder *d, const uint8_t *in, size_t n, uint8_t *out);
 #endif
 #if defined(__aarch64__)
 extern const kernel kernel_neon;

@@ -52,13 +52,13 @@ class Kernel : public ::testing::TestWithParam<size_t> {
     std::string encode(const std::string &bytes, size_t offset = 0) {
         exact_buffer in(bytes, offset);
         size_t len = 0;
-        char *out = base64_encode_with(k, in.data, bytes.size(), &len);
+        char *out = encode_with(k, in.data, bytes.size(), &len);
         return take(out, len);
     }
     std::string decode(const std::string &text, size_t offset = 0) {
         exact_buffer in(text, offset);
         size_t len = 0;
-        uint8_t *out = base64_decode_with(k, in.data, text.size(), &len);
+        uint8_t *out = decode_with(k, in.data, text.size(), &len);
         return take(out, len);
     }
 };
@@ -140,15 +140,15 @@ TEST_P(Kernel, WholeBuffersTakeTheLengthGiven) {
     EXPECT_EQ(decode("Zm9v\0YmFy"s), "foo");
     for (const char *in : {static_cast<const char *>(nullptr), "Zm9v"}) {
         size_t text_len = 1, bytes_len = 1;
-        char *text = base64_encode_with(k, in, 0, &text_len);
+        char *text = encode_with(k, in, 0, &text_len);
         EXPECT_EQ(take(text, text_len), "");
-        uint8_t *bytes = base64_decode_with(k, in, 0, &bytes_len);
+        uint8_t *bytes = decode_with(k, in, 0, &bytes_len);
         EXPECT_EQ(take(bytes, bytes_len), "");
     }
-    char *text = base64_encode_with(k, "foobar", 6, nullptr);
+    char *text = encode_with(k, "foobar", 6, nullptr);
     EXPECT_STREQ(text, "Zm9vYmFy");
     std::free(text);
-    uint8_t *bytes = base64_decode_with(k, "Zm9vYmFy", 8, nullptr);
+    uint8_t *bytes = decode_with(k, "Zm9vYmFy", 8, nullptr);
     EXPECT_STREQ(reinterpret_cast<char *>(bytes), "foobar");
     std::free(bytes);
 }
@@ -168,7 +168,7 @@ std::string encode_at(const kernel &k, const std::string &bytes, size_t offset) 
     std::unique_ptr<char[]> buf(new char[offset + room]);
     kavro_encoder e{};
     char *out = buf.get() + offset;
-    size_t got = base64_encode_chunk_with(k, &e, reinterpret_cast<const uint8_t *>(in.data), bytes.size(), out);
+    size_t got = encode_chunk_with(k, &e, reinterpret_cast<const uint8_t *>(in.data), bytes.size(), out);
     got += kavro_encode_finish(&e, out + got);
     return std::string(out, got);
 }
@@ -444,7 +444,7 @@ std::string decode_in_place(const kernel &k, const std::string &text, const std:
         const size_t n = to - from, room = kavro_decode_room(n) + (last ? KAVRO_DECODE_FINISH_ROOM : 0);
         std::unique_ptr<uint8_t[]> buf(new uint8_t[std::max(n, room)]);
         std::memcpy(buf.get(), text.data() + from, n);
-        size_t got = base64_decode_chunk_with(k, &d, buf.get(), n, buf.get());
+        size_t got = decode_chunk_with(k, &d, buf.get(), n, buf.get());
         if (last) got += kavro_decode_finish(&d, buf.get() + got);
         out.append(reinterpret_cast<const char *>(buf.get()), got);
         from = to;
@@ -481,7 +481,7 @@ TEST_P(Kernel, WritesNothingPastItsResult) {
                 const size_t room = KAVRO_DECODE_ROOM(n);
                 std::unique_ptr<uint8_t[]> buf(new uint8_t[room]);
                 std::memset(buf.get(), canary, room);
-                size_t got = base64_decode_chunk_with(k, &d, reinterpret_cast<const uint8_t *>(in.data), n, buf.get());
+                size_t got = decode_chunk_with(k, &d, reinterpret_cast<const uint8_t *>(in.data), n, buf.get());
                 ASSERT_LE(got, room);
                 for (size_t b = got; b < room; b++)
                     ASSERT_EQ(buf[b], canary) << "byte " << b - got << " past " << got << ", \"" << text << '"';
@@ -584,14 +584,14 @@ TEST_P(Kernel, ShortPiecesKeepEveryByteAndRoom) {
         exact_buffer in(bytes, 0);
         kavro_encoder e{};
         auto *out = reinterpret_cast<char *>(room.data());
-        size_t got = base64_encode_chunk_with(k, &e, reinterpret_cast<const uint8_t *>(in.data), n, out);
+        size_t got = encode_chunk_with(k, &e, reinterpret_cast<const uint8_t *>(in.data), n, out);
         ASSERT_TRUE(canary_kept(room.data(), got, room.size())) << "encoding " << n;
         got += kavro_encode_finish(&e, out + got);
         ASSERT_EQ(std::string(out, got), encoded);
         ASSERT_TRUE(canary_kept(room.data(), got, room.size())) << "finishing " << n;
         canaried.clear();
         size_t len = 0;
-        auto *whole = reinterpret_cast<uint8_t *>(base64_encode_with(k, in.data, n, &len, allocate_canaried));
+        auto *whole = reinterpret_cast<uint8_t *>(encode_with(k, in.data, n, &len, allocate_canaried));
         ASSERT_EQ(canaried.size(), 1u);
         ASSERT_TRUE(canary_kept(whole, canaried[0].second, canaried[0].second + canary_size)) << n;
         ASSERT_EQ(take(whole, len), encoded);
@@ -615,14 +615,13 @@ TEST_P(Kernel, ShortPiecesKeepEveryByteAndRoom) {
             const exact_buffer tin(t, 0);
             std::vector<uint8_t> bout(kavro_decode_room(t.size()) + canary_size, canary_byte);
             kavro_decoder d{};
-            size_t made =
-                base64_decode_chunk_with(k, &d, reinterpret_cast<const uint8_t *>(tin.data), t.size(), bout.data());
+            size_t made = decode_chunk_with(k, &d, reinterpret_cast<const uint8_t *>(tin.data), t.size(), bout.data());
             ASSERT_TRUE(canary_kept(bout.data(), made, bout.size())) << '"' << t << '"';
             made += kavro_decode_finish(&d, bout.data() + made);
             ASSERT_EQ(std::string(bout.begin(), bout.begin() + static_cast<std::ptrdiff_t>(made)), expected);
             ASSERT_TRUE(canary_kept(bout.data(), made, bout.size())) << '"' << t << '"';
             canaried.clear();
-            uint8_t *wd = base64_decode_with(k, tin.data, t.size(), &len, allocate_canaried);
+            uint8_t *wd = decode_with(k, tin.data, t.size(), &len, allocate_canaried);
             ASSERT_EQ(canaried.size(), 1u);
             if (t.size() <= 256) {  // the bound is kept, not shrunk
                 ASSERT_TRUE(canary_kept(wd, canaried[0].second, canaried[0].second + canary_size)) << '"' << t << '"';
@@ -866,9 +865,8 @@ TEST(Codec, WholeBufferFailuresKeepTheirPromises) {
         resize_calls = 0, resize_fails = c.fails, resize_asked = 0;
         errno = 0;
         size_t len = 12345;
-        void *out = c.encode
-                        ? static_cast<void *>(base64_encode_with(active_kernel(), input, c.n, &len, resize_or_fail))
-                        : base64_decode_with(active_kernel(), input, c.n, &len, resize_or_fail);
+        void *out = c.encode ? static_cast<void *>(encode_with(active_kernel(), input, c.n, &len, resize_or_fail))
+                             : decode_with(active_kernel(), input, c.n, &len, resize_or_fail);
         EXPECT_EQ(out, nullptr) << c.what;
         EXPECT_EQ(errno, c.error) << c.what;
         EXPECT_EQ(len, 12345u) << c.what;
@@ -887,7 +885,7 @@ TEST(Codec, DecodeKeepsItsResultWhenShrinkingFails) {
     std::string text = "SGVs bG8s\r\n IHdv cmxk IQ==" + std::string(1000, ' ');
     resize_calls = 0, resize_fails = 2;
     size_t len = 0;
-    uint8_t *out = base64_decode_with(active_kernel(), text.data(), text.size(), &len, resize_or_fail);
+    uint8_t *out = decode_with(active_kernel(), text.data(), text.size(), &len, resize_or_fail);
     EXPECT_EQ(resize_calls, 2);
     ASSERT_NE(out, nullptr);
     EXPECT_EQ(take(out, len), "Hello, world!");

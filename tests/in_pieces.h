@@ -46,7 +46,7 @@ inline std::string encode_in_pieces(const kernel &k, std::string_view bytes, con
     kavro_encoder e{};
     return in_pieces<char>(
         bytes.data(), bytes.size(), cuts, kavro_encode_room, KAVRO_ENCODE_FINISH_ROOM,
-        [&](const uint8_t *p, size_t n, char *out) { return base64_encode_chunk_with(k, &e, p, n, out); },
+        [&](const uint8_t *p, size_t n, char *out) { return encode_chunk_with(k, &e, p, n, out); },
         [&](char *out) { return kavro_encode_finish(&e, out); });
 }
 
@@ -64,7 +64,7 @@ inline std::string decode_in_pieces(const kernel &k, std::string_view text, cons
         KAVRO_DECODE_FINISH_ROOM,
         [&](const uint8_t *p, size_t n, uint8_t *out) {
             if (where == decode_where::in_place && n > 0) p = static_cast<const uint8_t *>(std::memcpy(out, p, n));
-            return base64_decode_chunk_with(k, &d, p, n, out);
+            return decode_chunk_with(k, &d, p, n, out);
         },
         [&](uint8_t *out) { return kavro_decode_finish(&d, out); });
 }

@@ -13,6 +13,7 @@
 #include "lib/tables.h"
 
 #include "lib/arch/avx512/features.h"
+#include "lib/arch/avx512/short.h"
 
 namespace {
 
@@ -332,6 +333,6 @@ bool supported() { return KAVRO_CPU_HAS(); }
 const kernel kernel_avx512 = {"avx512vbmi2", supported, encode, decode, format_lines_ssse3, nullptr, nullptr, nullptr};
 #else
 const kernel kernel_avx512 = {
-    "avx512vbmi2",       supported,          encode, decode, format_lines_ssse3, avx512_encode_chunk,
-    avx512_decode_chunk, avx512_short_encode};
+    "avx512vbmi2",       supported,          encode, decode, format_lines_ssse3, avx512_encode_short,
+    avx512_encode_whole, avx512_decode_short};
 #endif

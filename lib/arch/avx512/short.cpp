@@ -1,8 +1,7 @@
 // SPDX-License-Identifier: MIT
 // Short inputs with AVX-512 VBMI: whole strings in masked blocks, so that a
 // string below one block costs one load, a few permutes and one store, with
-// no scalar tail. The drivers call these directly when the AVX-512 kernel is
-// the chosen one.
+// no scalar tail. These are the AVX-512 kernel's short paths (struct kernel).
 // GCC 12 warns inside its own headers about the deliberately undefined
 // registers that some intrinsics start from.
 #if defined(__GNUC__) && !defined(__clang__)
@@ -11,12 +10,11 @@
 #endif
 #include <immintrin.h>
 
-#include "lib/codec_with.h"
-#include "lib/decode_step.h"
-#include "lib/kernel_table.h"
+#include "lib/kernel.h"
 #include "lib/tables.h"
 
 #include "lib/arch/avx512/features.h"
+#include "lib/arch/avx512/short.h"
 
 namespace {
 
@@ -40,6 +38,8 @@ consteval permutes make_permutes() {
 
 constexpr permutes short_permutes = make_permutes();
 
+static_assert(short_max < 256, "first() takes counts below 256");
+
 // The first `count` bytes of a block, all 64 from 64 to 255: bzhi clears
 // nothing for an index past the word, which saves a branch.
 KAVRO_WIDE inline __mmask64 first(size_t count) { return _bzhi_u64(~uint64_t{0}, static_cast<unsigned>(count)); }
@@ -50,16 +50,6 @@ KAVRO_WIDE inline __m512i encode_block(__m512i v, __m512i gather, __m512i alphab
     v = _mm512_multishift_epi64_epi8(shifts, _mm512_permutexvar_epi8(gather, v));
     return _mm512_permutexvar_epi8(v, alphabet);
 }
-
-// A fresh stream's pieces up to this long are taken here whole; first()
-// needs them below 256 bytes.
-constexpr size_t short_piece = 192;
-
-// Both counts come back in registers: a state stored in pieces by the
-// callee and read whole by the caller would stall the load.
-struct short_decoded {
-    size_t used, written;
-};
 
 // The digit values of the bytes x of a block, `live` of them real, zeroed
 // from the first that is not a plain digit; returns how many come before it.
@@ -136,30 +126,12 @@ KAVRO_WIDE inline size_t short_encode(const uint8_t *in, size_t n, char *out) {
 
 }  // namespace
 
-KAVRO_WIDE size_t avx512_short_encode(const uint8_t *in, size_t n, char *out) { return short_encode<true>(in, n, out); }
-
-KAVRO_WIDE size_t avx512_encode_chunk(kavro_encoder *e, const uint8_t *in, size_t n, char *out) {
-    if (n - 1 >= short_piece || e->count != 0) return encode_chunk_from(kernel_avx512, e, in, n, out);
-    const size_t made = short_encode<false>(in, n, out), whole = n / 3 * 3;
-    // The bytes of the last partial group, without a branch on how many:
-    // a byte not held reads in[n - 1] and keeps 0. The indexes are
-    // arithmetic, not selects, which compilers make jumps.
-    const unsigned one = whole < n, two = whole + 1 < n;
-    e->held[0] = static_cast<uint8_t>(in[whole - !one] & -one);
-    e->held[1] = static_cast<uint8_t>(in[whole + 1 - !two - !one] & -two);
-    e->count = static_cast<uint8_t>(n - whole);
-    return made;
+KAVRO_WIDE size_t avx512_encode_short(const uint8_t *in, size_t n, char *out) {
+    return short_encode<false>(in, n, out);
 }
 
-KAVRO_WIDE size_t avx512_decode_chunk(kavro_decoder *d, const uint8_t *in, size_t n, uint8_t *out) {
-    if (n - 1 >= short_piece || (d->phase | d->carried | d->ended) != 0)
-        return decode_chunk_from(kernel_avx512, d, in, n, out, out);
-    const short_decoded r = short_decode(in, n, out);
-    // Where nothing was taken the phase stays 0, and at phase 0 the last
-    // digit is never read: any digit value does. The index is arithmetic,
-    // not a select, which compilers make a jump.
-    const unsigned last = base64_class[in[r.used - (r.used != 0)]] & 63;
-    if (settle_short(d, in, n, r.used, static_cast<unsigned>(r.used % 4), last))
-        return decode_chunk_from(kernel_avx512, d, in + r.used, n - r.used, out + r.written, out);
-    return r.written;
+KAVRO_WIDE size_t avx512_encode_whole(const uint8_t *in, size_t n, char *out) { return short_encode<true>(in, n, out); }
+
+KAVRO_WIDE short_decoded avx512_decode_short(const uint8_t *in, size_t n, uint8_t *out) {
+    return short_decode(in, n, out);
 }

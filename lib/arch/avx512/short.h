@@ -1,0 +1,12 @@
+// SPDX-License-Identifier: MIT
+// The AVX-512 kernel's short paths (struct kernel), defined in short.cpp.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "lib/kernel.h"
+
+size_t avx512_encode_short(const uint8_t *in, size_t n, char *out);
+size_t avx512_encode_whole(const uint8_t *in, size_t n, char *out);
+short_decoded avx512_decode_short(const uint8_t *in, size_t n, uint8_t *out);
