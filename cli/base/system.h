@@ -28,9 +28,6 @@ bool may_write(const char *path);
 // Reads up to n bytes at offset `at` without moving fd's offset, resuming
 // after interruptions; -1 with errno set on failure.
 int64_t read_at(int fd, void *buf, size_t n, int64_t at);
-// Writes everything to a temporary file, where going past a file size limit
-// fails the write rather than ending the process.
-bool write_unlimited(int fd, const void *data, size_t n);
 // The folder for temporary files, and a new file there that no other user
 // can open and that vanishes when closed or when the process ends.
 const char *temporary_dir();

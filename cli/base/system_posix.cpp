@@ -9,7 +9,6 @@
 
 #include <cerrno>
 #include <climits>
-#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -29,20 +28,6 @@ int64_t read_at(int fd, void *buf, size_t n, int64_t at) {
     do r = pread(fd, buf, n, at);
     while (r < 0 && errno == EINTR);
     return r;
-}
-
-// With SIGXFSZ ignored, so that a file size limit fails the write, which is
-// reported, rather than ending the run without a word.
-bool write_unlimited(int fd, const void *data, size_t n) {
-    struct sigaction ignore {
-    }, old{};
-    ignore.sa_handler = SIG_IGN;
-    sigaction(SIGXFSZ, &ignore, &old);
-    bool ok = write_all(fd, data, n);
-    int saved = errno;
-    sigaction(SIGXFSZ, &old, nullptr);
-    errno = saved;
-    return ok;
 }
 
 const char *temporary_dir() {

@@ -150,7 +150,6 @@ int64_t read_at(int fd, void *buf, size_t n, int64_t at) {
 }
 
 // Windows has no file size limit signal.
-bool write_unlimited(int fd, const void *data, size_t n) { return write_all(fd, data, n); }
 
 const char *temporary_dir() {
     static std::string dir = [] {

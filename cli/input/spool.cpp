@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "cli/base/system.h"
+#include "cli/base/write_all.h"
 
 namespace {
 
@@ -42,7 +43,7 @@ bool spool_write(spool &s, const void *data, size_t n) {
         // Too much for memory: everything so far goes to the file first.
         const char *dir = temporary_dir();
         s.fd = temporary_file(dir);
-        if (s.fd < 0 || !write_unlimited(s.fd, s.mem, static_cast<size_t>(s.size))) {
+        if (s.fd < 0 || !write_all(s.fd, s.mem, static_cast<size_t>(s.size))) {
             s.failed_dir = dir;
             return false;
         }
@@ -50,7 +51,7 @@ bool spool_write(spool &s, const void *data, size_t n) {
         s.mem = nullptr;
         s.mem_cap = 0;
     }
-    if (!write_unlimited(s.fd, p, n)) {
+    if (!write_all(s.fd, p, n)) {
         s.failed_dir = temporary_dir();
         return false;
     }

@@ -154,8 +154,8 @@ bool write_behind_start(write_behind &w, int fd, write_fn write) {
     w.write = write;
     // On one processor a side that watches only keeps the other from running.
     w.spins = usable_processors() > 1;
-    // Signals are not masked: those that a write raises (SIGPIPE, SIGXFSZ)
-    // must end the process from this thread as they would from the main one.
+    // Signals are not masked: one that a write raises (SIGPIPE) must end
+    // the process, or be noted, from this thread as from the main one.
     w.running = pthread_create(&w.thread, nullptr, write_loop, &w) == 0;
     return w.running;
 }
