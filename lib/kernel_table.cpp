@@ -7,15 +7,9 @@
 #include "kavro/kavro.h"
 #include "kernel_table.h"
 
-const kernel *const kernels[] = {
-#if defined(__x86_64__)
-    &kernel_avx512, &kernel_avx2, &kernel_avx, &kernel_ssse3,
-#endif
-#if defined(__aarch64__)
-    &kernel_neon,
-#endif
-    &kernel_scalar,
-};
+#define KAVRO_KERNEL_ENTRY(folder) &kernel_##folder,
+const kernel *const kernels[] = {KAVRO_EACH_KERNEL(KAVRO_KERNEL_ENTRY)};
+#undef KAVRO_KERNEL_ENTRY
 const size_t kernel_count = sizeof kernels / sizeof kernels[0];
 
 // Threads that race on the first call all make the same choice and store the

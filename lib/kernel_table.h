@@ -9,22 +9,16 @@
 
 #include "kavro/kavro.h"
 #include "kernel.h"
+#include "lib/kernel_list.h"
 
 // Declared here so that each kernel's definition has external linkage.
-extern const kernel kernel_scalar;
+#define KAVRO_DECLARE_KERNEL(folder) extern const kernel kernel_##folder;
+KAVRO_EACH_KERNEL(KAVRO_DECLARE_KERNEL)
+#undef KAVRO_DECLARE_KERNEL
 // The scalar kernel's loops, for the drivers to call directly on inputs too
 // short for a vector kernel.
 size_t scalar_encode(const uint8_t *in, size_t n, char *out);
 size_t scalar_decode(const uint8_t *in, size_t n, uint8_t **out, decode_state *st);
-#if defined(__x86_64__)
-extern const kernel kernel_avx2;
-extern const kernel kernel_avx512;
-extern const kernel kernel_avx;
-extern const kernel kernel_ssse3;
-#endif
-#if defined(__aarch64__)
-extern const kernel kernel_neon;
-#endif
 
 // Every kernel built into this program, best first; the scalar one is last
 // and always supported.
