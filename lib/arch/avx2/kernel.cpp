@@ -108,56 +108,6 @@ KAVRO_WIDE inline __m256i in_order(__m256i v) {
     return _mm256_permutevar8x32_epi32(packed_lanes(v), _mm256_setr_epi32(0, 1, 2, 4, 5, 6, 7, 7));
 }
 
-// 32 digit values to 24 bytes; writes 32, for a block whose next one
-// writes over the last 8. Storing each lane at its own offset saves the
-// permute, but the high lane's store takes a shuffle slot as well, and the
-// two stores measure slower.
-KAVRO_WIDE inline void pack(__m256i v, uint8_t *out) {
-    _mm256_storeu_si256(reinterpret_cast<__m256i *>(out), in_order(v));
-}
-// The bytes pack writes: the line runs then hold a line's last block for
-// the next line.
-constexpr size_t pack_reach(const __m256i *) { return 32; }
-
-// The same, writing the 24 bytes alone: bytes 0-15 from the low lane, 8-23
-// from the high one.
-KAVRO_WIDE inline void pack_exact(__m256i v, uint8_t *out) {
-    v = _mm256_permutevar8x32_epi32(packed_lanes(v), _mm256_setr_epi32(0, 1, 2, 4, 2, 4, 5, 6));
-    _mm_storeu_si128(reinterpret_cast<__m128i *>(out), _mm256_castsi256_si128(v));
-    _mm_storeu_si128(reinterpret_cast<__m128i *>(out + 8), _mm256_extracti128_si256(v, 1));
-}
-
-// The first `count` of the 24 bytes.
-KAVRO_WIDE inline void pack_bytes(__m256i v, uint8_t *out, size_t count) {
-    v = in_order(v);
-    __m128i part = _mm256_castsi256_si128(v);
-    if (count >= 16) {
-        _mm_storeu_si128(reinterpret_cast<__m128i *>(out), part);
-        part = _mm256_extracti128_si256(v, 1);
-        out += 16;
-        count -= 16;
-    }
-    store_low(part, out, count);
-}
-
-// Appends the bytes of v selected by mask to stage + staged.
-KAVRO_WIDE inline size_t squeeze(__m256i v, uint32_t mask, uint8_t *stage, size_t staged) {
-    const uint64_t step = 0x0808080808080808;
-    __m256i order = _mm256_set_epi64x(
-        static_cast<int64_t>(compact[mask >> 24] + step), static_cast<int64_t>(compact[mask >> 16 & 0xFF]),
-        static_cast<int64_t>(compact[mask >> 8 & 0xFF] + step), static_cast<int64_t>(compact[mask & 0xFF]));
-    __m256i c = _mm256_shuffle_epi8(v, order);
-    __m128i lo = _mm256_castsi256_si128(c), hi = _mm256_extracti128_si256(c, 1);
-    _mm_storel_epi64(reinterpret_cast<__m128i *>(stage + staged), lo);
-    staged += static_cast<size_t>(_mm_popcnt_u32(mask & 0xFF));
-    _mm_storel_epi64(reinterpret_cast<__m128i *>(stage + staged), _mm_unpackhi_epi64(lo, lo));
-    staged += static_cast<size_t>(_mm_popcnt_u32(mask >> 8 & 0xFF));
-    _mm_storel_epi64(reinterpret_cast<__m128i *>(stage + staged), hi);
-    staged += static_cast<size_t>(_mm_popcnt_u32(mask >> 16 & 0xFF));
-    _mm_storel_epi64(reinterpret_cast<__m128i *>(stage + staged), _mm_unpackhi_epi64(hi, hi));
-    return staged + static_cast<size_t>(_mm_popcnt_u32(mask >> 24));
-}
-
 // Zeros, then all-ones: 32 bytes from 32 - p on flag the positions from p up.
 constexpr plain_array<uint8_t, 64> make_from_here() {
     plain_array<uint8_t, 64> t{};
@@ -166,34 +116,11 @@ constexpr plain_array<uint8_t, 64> make_from_here() {
 }
 constexpr plain_array<uint8_t, 64> from_here = make_from_here();
 
-// All-ones bytes from position r (0-32) up.
-KAVRO_WIDE inline __m256i bytes_from(size_t r) {
-    return _mm256_loadu_si256(reinterpret_cast<const __m256i *>(from_here.v + 32 - r));
-}
-
-// v without its byte at position p, the bytes above moving down one; p = 32
-// leaves v as it is.
-KAVRO_WIDE inline __m256i drop_at(__m256i v, unsigned p) {
-    __m256i next = _mm256_alignr_epi8(_mm256_permute2x128_si256(v, v, 0x81), v, 1);
-    return _mm256_blendv_epi8(v, next, bytes_from(p));
-}
-
 // Digit values of x, with hi its high nibbles, where x is of the standard
 // alphabet.
 KAVRO_WIDE inline __m256i standard_values(__m256i x, __m256i hi) {
     return _mm256_add_epi8(
         x, _mm256_shuffle_epi8(broadcast16(roll.v), _mm256_add_epi8(hi, _mm256_cmpeq_epi8(x, _mm256_set1_epi8('/')))));
-}
-
-// Digit values of the 32 bytes at p, where they are of the standard
-// alphabet, and nonzero bytes where they are not.
-KAVRO_WIDE inline __m256i classify_standard(const uint8_t *p, __m256i &values) {
-    const __m256i nibble = _mm256_set1_epi8(0x0F);
-    __m256i x = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(p));
-    __m256i hi = _mm256_and_si256(_mm256_srli_epi16(x, 4), nibble);
-    values = standard_values(x, hi);
-    return _mm256_and_si256(_mm256_shuffle_epi8(broadcast16(bad_low.v), _mm256_and_si256(x, nibble)),
-                            _mm256_shuffle_epi8(broadcast16(bad_high.v), hi));
 }
 
 // The standard alphabet the other way round: a byte is a digit when the
@@ -237,45 +164,95 @@ KAVRO_WIDE inline bool standard_step(const uint8_t *p, __m256i *v) {
     return _mm256_testz_si256(bad, bad) != 0;
 }
 
-// Unbroken text of the standard alphabet, 128 bytes a step; stops at the
-// first step with anything else in it. Returns the bytes used. Each step's
-// last block is held until the next step is read and known good, and then
-// stored whole before that step's first store writes over its spare bytes;
-// only the call's last block is stored exactly. Not inlined, so that the
-// general path's registers do not crowd its loop into spills.
-__attribute__((noinline)) KAVRO_WIDE size_t decode_standard(const uint8_t *in, size_t n, uint8_t *&out) {
-    // A copy of the output pointer, which the stores cannot be taken to change.
-    uint8_t *o = out;
-    size_t i = 0;
-    __m256i held = _mm256_setzero_si256();
-    for (; i + 128 <= n; i += 128, o += 96) {
-        __m256i x[4];
-        if (!standard_step(in + i, x)) break;
-        if (i != 0) pack(held, o - 24);
-        for (size_t b = 0; b < 3; b++) pack(x[b], o + 24 * b);
-        held = x[3];
-    }
-    if (i != 0) pack_exact(held, o - 24);
-    out = o;
-    return i;
-}
-
-// Whether every byte of v is zero, and which are not.
-KAVRO_WIDE inline bool all_zero(__m256i v) { return _mm256_testz_si256(v, v) != 0; }
-KAVRO_WIDE inline uint32_t nonzero_bytes(__m256i v) {
-    return ~static_cast<uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(v, _mm256_setzero_si256())));
-}
-
 }  // namespace
 
 #include "lib/arch/vector/line_runs.h"
 
 namespace {
 
-// The general path's steps, for staged_decode.
+// The kernel's steps, for staged_decode and the line runs.
 struct avx2_steps {
     using vec = __m256i;
     static constexpr size_t width = 32, group = 32;
+    // The bytes pack writes: the line runs then hold a line's last block for
+    // the next line.
+    static constexpr size_t pack_reach = 32;
+
+    // 32 digit values to 24 bytes; writes 32, for a block whose next one
+    // writes over the last 8. Storing each lane at its own offset saves the
+    // permute, but the high lane's store takes a shuffle slot as well, and the
+    // two stores measure slower.
+    KAVRO_WIDE static void pack(__m256i v, uint8_t *out) {
+        _mm256_storeu_si256(reinterpret_cast<__m256i *>(out), in_order(v));
+    }
+
+    // The same, writing the 24 bytes alone: bytes 0-15 from the low lane, 8-23
+    // from the high one.
+    KAVRO_WIDE static void pack_exact(__m256i v, uint8_t *out) {
+        v = _mm256_permutevar8x32_epi32(packed_lanes(v), _mm256_setr_epi32(0, 1, 2, 4, 2, 4, 5, 6));
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(out), _mm256_castsi256_si128(v));
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(out + 8), _mm256_extracti128_si256(v, 1));
+    }
+
+    // The first `count` of the 24 bytes.
+    KAVRO_WIDE static void pack_bytes(__m256i v, uint8_t *out, size_t count) {
+        v = in_order(v);
+        __m128i part = _mm256_castsi256_si128(v);
+        if (count >= 16) {
+            _mm_storeu_si128(reinterpret_cast<__m128i *>(out), part);
+            part = _mm256_extracti128_si256(v, 1);
+            out += 16;
+            count -= 16;
+        }
+        store_low(part, out, count);
+    }
+
+    // All-ones bytes from position r (0-32) up.
+    KAVRO_WIDE static __m256i bytes_from(size_t r) {
+        return _mm256_loadu_si256(reinterpret_cast<const __m256i *>(from_here.v + 32 - r));
+    }
+
+    // Digit values of the 32 bytes at p, where they are of the standard
+    // alphabet, and nonzero bytes where they are not.
+    KAVRO_WIDE static __m256i classify_standard(const uint8_t *p, __m256i &values) {
+        const __m256i nibble = _mm256_set1_epi8(0x0F);
+        __m256i x = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(p));
+        __m256i hi = _mm256_and_si256(_mm256_srli_epi16(x, 4), nibble);
+        values = standard_values(x, hi);
+        return _mm256_and_si256(_mm256_shuffle_epi8(broadcast16(bad_low.v), _mm256_and_si256(x, nibble)),
+                                _mm256_shuffle_epi8(broadcast16(bad_high.v), hi));
+    }
+
+    // Whether every byte of v is zero, and which are not.
+    KAVRO_WIDE static bool all_zero(__m256i v) { return _mm256_testz_si256(v, v) != 0; }
+    KAVRO_WIDE static uint32_t nonzero_bytes(__m256i v) {
+        return ~static_cast<uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(v, _mm256_setzero_si256())));
+    }
+
+    // Unbroken text of the standard alphabet, 128 bytes a step; stops at the
+    // first step with anything else in it. Returns the bytes used. Each step's
+    // last block is held until the next step is read and known good, and then
+    // stored whole before that step's first store writes over its spare bytes;
+    // only the call's last block is stored exactly. Not inlined, so that the
+    // general path's registers do not crowd its loop into spills.
+    __attribute__((noinline)) KAVRO_WIDE static size_t decode_standard(const uint8_t *in, size_t n, uint8_t *&out) {
+        // A copy of the output pointer, which the stores cannot be taken to change.
+        uint8_t *o = out;
+        size_t i = 0;
+        __m256i held = _mm256_setzero_si256();
+        for (; i + 128 <= n; i += 128, o += 96) {
+            __m256i x[4];
+            if (!standard_step(in + i, x)) break;
+            if (i != 0) pack(held, o - 24);
+            for (size_t b = 0; b < 3; b++) pack(x[b], o + 24 * b);
+            held = x[3];
+        }
+        if (i != 0) pack_exact(held, o - 24);
+        out = o;
+        return i;
+    }
+
+    // The general path's.
     struct tables {
         __m256i low, high, delta, stray_low, stray_high, roll;
     };
@@ -287,7 +264,7 @@ struct avx2_steps {
                 broadcast16(stray_low.v), broadcast16(stray_high.v), broadcast16(roll.v)};
     }
     KAVRO_WIDE static size_t clean(const tables &, const uint8_t *in, size_t n, uint8_t *&out) {
-        return decode_clean<__m256i>(in, n, out);
+        return decode_clean<avx2_steps>(in, n, out);
     }
     KAVRO_WIDE static block load(const tables &, const uint8_t *p) {
         __m256i x = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(p));
@@ -303,6 +280,12 @@ struct avx2_steps {
             b.x, _mm256_shuffle_epi8(t.roll, _mm256_add_epi8(b.hi, _mm256_cmpeq_epi8(b.x, _mm256_set1_epi8('/')))));
         skipped = static_cast<uint32_t>(_mm256_movemask_epi8(_mm256_cmpgt_epi8(_mm256_set1_epi8(0x21), b.x)));
         return true;
+    }
+    // v without its byte at position p, the bytes above moving down one; p = 32
+    // leaves v as it is.
+    KAVRO_WIDE static __m256i drop_at(__m256i v, unsigned p) {
+        __m256i next = _mm256_alignr_epi8(_mm256_permute2x128_si256(v, v, 0x81), v, 1);
+        return _mm256_blendv_epi8(v, next, bytes_from(p));
     }
     // No line end, or one of one or two bytes: one path, so that the line's
     // rhythm mispredicts no branch.
@@ -333,18 +316,31 @@ struct avx2_steps {
         return {v, static_cast<uint32_t>(_mm256_movemask_epi8(_mm256_cmpgt_epi8(_mm256_set1_epi8(0x21), x))),
                 static_cast<uint32_t>(_mm256_movemask_epi8(sp))};
     }
+    // Appends the bytes of v selected by mask to stage + staged.
     KAVRO_WIDE static size_t squeeze(__m256i v, uint32_t mask, uint8_t *stage, size_t staged) {
-        return ::squeeze(v, mask, stage, staged);
+        const uint64_t step = 0x0808080808080808;
+        __m256i order = _mm256_set_epi64x(
+            static_cast<int64_t>(compact[mask >> 24] + step), static_cast<int64_t>(compact[mask >> 16 & 0xFF]),
+            static_cast<int64_t>(compact[mask >> 8 & 0xFF] + step), static_cast<int64_t>(compact[mask & 0xFF]));
+        __m256i c = _mm256_shuffle_epi8(v, order);
+        __m128i lo = _mm256_castsi256_si128(c), hi = _mm256_extracti128_si256(c, 1);
+        _mm_storel_epi64(reinterpret_cast<__m128i *>(stage + staged), lo);
+        staged += static_cast<size_t>(_mm_popcnt_u32(mask & 0xFF));
+        _mm_storel_epi64(reinterpret_cast<__m128i *>(stage + staged), _mm_unpackhi_epi64(lo, lo));
+        staged += static_cast<size_t>(_mm_popcnt_u32(mask >> 8 & 0xFF));
+        _mm_storel_epi64(reinterpret_cast<__m128i *>(stage + staged), hi);
+        staged += static_cast<size_t>(_mm_popcnt_u32(mask >> 16 & 0xFF));
+        _mm_storel_epi64(reinterpret_cast<__m128i *>(stage + staged), _mm_unpackhi_epi64(hi, hi));
+        return staged + static_cast<size_t>(_mm_popcnt_u32(mask >> 24));
     }
     KAVRO_WIDE static void store(__m256i v, uint8_t *stage) {
         _mm256_storeu_si256(reinterpret_cast<__m256i *>(stage), v);
     }
-    KAVRO_WIDE static void pack_exact(__m256i v, uint8_t *out) { ::pack_exact(v, out); }
     KAVRO_WIDE static void pack_group(const uint8_t *values, uint8_t *out) {
-        ::pack(_mm256_loadu_si256(reinterpret_cast<const __m256i *>(values)), out);
+        pack(_mm256_loadu_si256(reinterpret_cast<const __m256i *>(values)), out);
     }
     KAVRO_WIDE static void pack_group_exact(const uint8_t *values, uint8_t *out) {
-        ::pack_exact(_mm256_loadu_si256(reinterpret_cast<const __m256i *>(values)), out);
+        pack_exact(_mm256_loadu_si256(reinterpret_cast<const __m256i *>(values)), out);
     }
 };
 

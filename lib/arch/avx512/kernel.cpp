@@ -90,19 +90,6 @@ KAVRO_WIDE inline __m512i packed(__m512i v, __m512i pack_order) {
     return _mm512_permutexvar_epi8(pack_order, v);
 }
 
-// Writes 64, for a block whose next one writes over the last 16.
-KAVRO_WIDE inline void pack(__m512i v, uint8_t *out, __m512i pack_order) {
-    _mm512_storeu_si512(out, packed(v, pack_order));
-}
-
-// The first `count` of the 48 bytes, and nothing past them.
-KAVRO_WIDE inline void pack_bytes(__m512i v, uint8_t *out, size_t count, __m512i pack_order) {
-    _mm512_mask_storeu_epi8(out, _bzhi_u64(~uint64_t{0}, static_cast<unsigned>(count)), packed(v, pack_order));
-}
-KAVRO_WIDE inline void pack_exact(__m512i v, uint8_t *out, __m512i pack_order) {
-    _mm512_mask_storeu_epi8(out, low48, packed(v, pack_order));
-}
-
 KAVRO_WIDE inline __m512i splat(size_t k) { return _mm512_set1_epi8(static_cast<char>(k)); }
 
 // The classes of the 7-bit codes for the 64 bytes of x (or at p), as digit
@@ -116,56 +103,75 @@ KAVRO_WIDE inline __m512i classes_at(const uint8_t *p, __m512i &x) {
     return classes_of(x);
 }
 
-// Digit values of the 64 bytes at p, and flags for those that are not
-// digits: a byte with bit 7 or 6 set, from the byte's top bit or its class.
-// Look-alikes count as digits here, as in the unbroken loop. The flags stay
-// in a vector so that several blocks' are joined before one test.
-KAVRO_WIDE inline __m512i classify_standard(const uint8_t *p, __m512i &values) {
-    __m512i x;
-    values = classes_at(p, x);
-    // Bit 7 from either, the rest from the class.
-    return _mm512_ternarylogic_epi32(x, values, _mm512_set1_epi8(static_cast<char>(0x80)), 0xEC);
-}
-
 KAVRO_WIDE inline __mmask64 flagged(__m512i f) {
     return _mm512_test_epi8_mask(f, _mm512_set1_epi8(static_cast<char>(class_skip | class_special)));
 }
-KAVRO_WIDE inline void pack(__m512i v, uint8_t *out) { pack(v, out, _mm512_loadu_si512(decode_pack.v)); }
-KAVRO_WIDE inline void pack_exact(__m512i v, uint8_t *out) { pack_exact(v, out, _mm512_loadu_si512(decode_pack.v)); }
-KAVRO_WIDE inline void pack_bytes(__m512i v, uint8_t *out, size_t count) {
-    pack_bytes(v, out, count, _mm512_loadu_si512(decode_pack.v));
-}
-KAVRO_WIDE inline bool all_zero(__m512i f) { return flagged(f) == 0; }
-KAVRO_WIDE inline uint64_t nonzero_bytes(__m512i f) { return flagged(f); }
 
-// Flags on the bytes from position r (0-64) up.
-KAVRO_WIDE inline __m512i bytes_from(size_t r) {
-    return _mm512_movm_epi8(~_bzhi_u64(~uint64_t{0}, static_cast<unsigned>(r)));
-}
+// decode_pack in a register, for packed.
+KAVRO_WIDE inline __m512i load_pack_order() { return _mm512_loadu_si512(decode_pack.v); }
 
-// Unbroken digits, four blocks at a time: a byte that is not a plain digit
-// has its top bit set, or one of the two top bits of its class. Stops at the
-// first step with anything else in it. Returns the bytes used. A step's
-// last block is stored whole with the next step, whose first block writes
-// over what it stores past its bytes, or exactly once the run ends.
-KAVRO_WIDE size_t decode_standard(const uint8_t *in, size_t n, uint8_t *&out) {
-    const __m512i pack_order = _mm512_loadu_si512(decode_pack.v);
-    const __m512i not_digit = _mm512_set1_epi8(static_cast<char>(class_skip | class_special));
-    __m512i held = _mm512_setzero_si512();
-    size_t i = 0;
-    for (; i + 256 <= n; i += 256, out += 192) {
-        __m512i x[4], v[4];
-        for (size_t b = 0; b < 4; b++) v[b] = classes_at(in + i + 64 * b, x[b]);
-        __m512i xs = _mm512_ternarylogic_epi32(x[0], x[1], _mm512_or_si512(x[2], x[3]), 0xFE);
-        __m512i vs = _mm512_ternarylogic_epi32(v[0], v[1], _mm512_or_si512(v[2], v[3]), 0xFE);
-        if ((_mm512_movepi8_mask(xs) | _mm512_test_epi8_mask(vs, not_digit)) != 0) break;
-        if (i != 0) pack(held, out - 48, pack_order);
-        for (size_t b = 0; b < 3; b++) pack(v[b], out + 48 * b, pack_order);
-        held = v[3];
+// The kernel's steps, for the line runs. A loop that packs loads the order
+// once and passes it to each pack; a pack without it loads its own.
+struct avx512_steps {
+    using vec = __m512i;
+
+    // Writes 64, for a block whose next one writes over the last 16.
+    KAVRO_WIDE static void pack(__m512i v, uint8_t *out, __m512i pack_order = load_pack_order()) {
+        _mm512_storeu_si512(out, packed(v, pack_order));
     }
-    if (i != 0) pack_exact(held, out - 48, pack_order);
-    return i;
-}
+
+    // The first `count` of the 48 bytes, and nothing past them.
+    KAVRO_WIDE static void pack_bytes(__m512i v, uint8_t *out, size_t count, __m512i pack_order = load_pack_order()) {
+        _mm512_mask_storeu_epi8(out, _bzhi_u64(~uint64_t{0}, static_cast<unsigned>(count)), packed(v, pack_order));
+    }
+    KAVRO_WIDE static void pack_exact(__m512i v, uint8_t *out, __m512i pack_order = load_pack_order()) {
+        _mm512_mask_storeu_epi8(out, low48, packed(v, pack_order));
+    }
+
+    // Digit values of the 64 bytes at p, and flags for those that are not
+    // digits: a byte with bit 7 or 6 set, from the byte's top bit or its class.
+    // Look-alikes count as digits here, as in the unbroken loop. The flags stay
+    // in a vector so that several blocks' are joined before one test.
+    KAVRO_WIDE static __m512i classify_standard(const uint8_t *p, __m512i &values) {
+        __m512i x;
+        values = classes_at(p, x);
+        // Bit 7 from either, the rest from the class.
+        return _mm512_ternarylogic_epi32(x, values, _mm512_set1_epi8(static_cast<char>(0x80)), 0xEC);
+    }
+
+    // Whether no flags are set, and which are.
+    KAVRO_WIDE static bool all_zero(__m512i f) { return flagged(f) == 0; }
+    KAVRO_WIDE static uint64_t nonzero_bytes(__m512i f) { return flagged(f); }
+
+    // Flags on the bytes from position r (0-64) up.
+    KAVRO_WIDE static __m512i bytes_from(size_t r) {
+        return _mm512_movm_epi8(~_bzhi_u64(~uint64_t{0}, static_cast<unsigned>(r)));
+    }
+
+    // Unbroken digits, four blocks at a time: a byte that is not a plain digit
+    // has its top bit set, or one of the two top bits of its class. Stops at the
+    // first step with anything else in it. Returns the bytes used. A step's
+    // last block is stored whole with the next step, whose first block writes
+    // over what it stores past its bytes, or exactly once the run ends.
+    KAVRO_WIDE static size_t decode_standard(const uint8_t *in, size_t n, uint8_t *&out) {
+        const __m512i pack_order = load_pack_order();
+        const __m512i not_digit = _mm512_set1_epi8(static_cast<char>(class_skip | class_special));
+        __m512i held = _mm512_setzero_si512();
+        size_t i = 0;
+        for (; i + 256 <= n; i += 256, out += 192) {
+            __m512i x[4], v[4];
+            for (size_t b = 0; b < 4; b++) v[b] = classes_at(in + i + 64 * b, x[b]);
+            __m512i xs = _mm512_ternarylogic_epi32(x[0], x[1], _mm512_or_si512(x[2], x[3]), 0xFE);
+            __m512i vs = _mm512_ternarylogic_epi32(v[0], v[1], _mm512_or_si512(v[2], v[3]), 0xFE);
+            if ((_mm512_movepi8_mask(xs) | _mm512_test_epi8_mask(vs, not_digit)) != 0) break;
+            if (i != 0) pack(held, out - 48, pack_order);
+            for (size_t b = 0; b < 3; b++) pack(v[b], out + 48 * b, pack_order);
+            held = v[3];
+        }
+        if (i != 0) pack_exact(held, out - 48, pack_order);
+        return i;
+    }
+};
 
 }  // namespace
 
@@ -178,7 +184,7 @@ namespace {
 KAVRO_WIDE inline size_t first_outside(const uint8_t *p, size_t limit) {
     for (size_t b = 0; b < limit; b += 64) {
         __m512i values;
-        uint64_t outside = flagged(classify_standard(p + b, values));
+        uint64_t outside = flagged(avx512_steps::classify_standard(p + b, values));
         if (outside != 0) return b + static_cast<size_t>(_tzcnt_u64(outside));
     }
     return limit;
@@ -208,7 +214,7 @@ KAVRO_WIDE inline size_t first_outside(const uint8_t *p, size_t limit) {
     std::memcpy(&next, in + first + e + p, 4);
     end &= end_mask;
     if (p < 64 || p == scan || ((next ^ end) & end_mask) != 0) return 0;
-    const __m512i pack_order = _mm512_loadu_si512(decode_pack.v);
+    const __m512i pack_order = load_pack_order();
     // s: the bytes used; q: the digits from s to the next line end.
     size_t s = 0, q = first;
     __m512i held = _mm512_setzero_si512();
@@ -236,15 +242,15 @@ KAVRO_WIDE inline size_t first_outside(const uint8_t *p, size_t limit) {
             }
         }
         if ((_mm512_movepi8_mask(xs) | flagged(vs)) != 0 || ends != 0) break;
-        if (any) pack(held, out - 48, pack_order);
-        for (size_t b = 0; b + 1 < step; b++) pack(v[b], out + 48 * b, pack_order);
+        if (any) avx512_steps::pack(held, out - 48, pack_order);
+        for (size_t b = 0; b + 1 < step; b++) avx512_steps::pack(v[b], out + 48 * b, pack_order);
         held = v[step - 1];
         out += 48 * step;
         s = t;
         q = r;
         any = true;
     }
-    if (any) pack_exact(held, out - 48, pack_order);
+    if (any) avx512_steps::pack_exact(held, out - 48, pack_order);
     return s;
 }
 
@@ -257,9 +263,9 @@ KAVRO_WIDE size_t decode_wrapped(const uint8_t *in, size_t n, uint8_t *&out) {
     constexpr size_t lines_first = 512, steady = 256;
     size_t i = 0;
     for (;;) {
-        i += decode_standard(in + i, n - i, out);
+        i += avx512_steps::decode_standard(in + i, n - i, out);
         const size_t left = n - i;
-        size_t used = decode_lines<__m512i>(in + i, left > 2 * lines_first ? lines_first : left, out);
+        size_t used = decode_lines<avx512_steps>(in + i, left > 2 * lines_first ? lines_first : left, out);
         if (used >= steady) used += stream_lines(in + i + used, n - i - used, out);
         if (used == 0) return i;
         i += used;
@@ -274,7 +280,7 @@ KAVRO_WIDE size_t decode(const uint8_t *in, size_t n, uint8_t **outp, decode_sta
         return i;
     }
     const __m512i special_bit = _mm512_set1_epi8(class_special);
-    const __m512i pack_order = _mm512_loadu_si512(decode_pack.v);
+    const __m512i pack_order = load_pack_order();
     const __m512i index = _mm512_loadu_si512(iota.v);
     // Digit values carried from block to block, so that the phase runs on:
     // the last `staged` bytes of the register, kept there to merge with the
@@ -297,7 +303,7 @@ KAVRO_WIDE size_t decode(const uint8_t *in, size_t n, uint8_t **outp, decode_sta
             take = _bzhi_u64(take, static_cast<unsigned>(used));
         }
         if (take == ~__mmask64{0} && staged == 0) {
-            pack_exact(v, out, pack_order);
+            avx512_steps::pack_exact(v, out, pack_order);
             out += 48;
         } else {
             __m512i c = _mm512_maskz_compress_epi8(take, v);
@@ -305,7 +311,7 @@ KAVRO_WIDE size_t decode(const uint8_t *in, size_t n, uint8_t **outp, decode_sta
             // The carried values, then the new ones.
             __m512i joined = _mm512_permutex2var_epi8(c, _mm512_sub_epi8(index, splat(staged)), carry);
             if (staged + k >= 64) {
-                pack_exact(joined, out, pack_order);
+                avx512_steps::pack_exact(joined, out, pack_order);
                 out += 48;
                 carry = _mm512_permutexvar_epi8(_mm512_add_epi8(index, splat(k - 64)), c);
                 staged = staged + k - 64;

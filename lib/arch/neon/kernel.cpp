@@ -62,16 +62,6 @@ inline unsigned lane_mask(uint8x16_t m) {
     return vaddv_u8(vget_low_u8(w)) | unsigned{vaddv_u8(vget_high_u8(w))} << 8;
 }
 
-// Appends the values of v selected by mask (16 bits) to stage + staged.
-inline size_t squeeze(uint8x16_t v, unsigned mask, uint8_t *stage, size_t staged) {
-    uint8x8_t lo = vtbl1_u8(vget_low_u8(v), vcreate_u8(base64_compact[mask & 0xFF]));
-    uint8x8_t hi = vtbl1_u8(vget_high_u8(v), vcreate_u8(base64_compact[mask >> 8]));
-    vst1_u8(stage + staged, lo);
-    staged += static_cast<size_t>(__builtin_popcount(mask & 0xFF));
-    vst1_u8(stage + staged, hi);
-    return staged + static_cast<size_t>(__builtin_popcount(mask >> 8));
-}
-
 // The general path's steps, for staged_decode. A block is its bytes'
 // classes, which hold the values of its digits.
 struct neon_steps {
@@ -109,8 +99,14 @@ struct neon_steps {
     static block_classes classify(const tables &, block b) {
         return {b, lane_mask(vcgeq_u8(b, vdupq_n_u8(64))), lane_mask(vceqq_u8(b, vdupq_n_u8(class_special)))};
     }
+    // Appends the values of v selected by mask (16 bits) to stage + staged.
     static size_t squeeze(uint8x16_t v, uint32_t mask, uint8_t *stage, size_t staged) {
-        return ::squeeze(v, mask, stage, staged);
+        uint8x8_t lo = vtbl1_u8(vget_low_u8(v), vcreate_u8(base64_compact[mask & 0xFF]));
+        uint8x8_t hi = vtbl1_u8(vget_high_u8(v), vcreate_u8(base64_compact[mask >> 8]));
+        vst1_u8(stage + staged, lo);
+        staged += static_cast<size_t>(__builtin_popcount(mask & 0xFF));
+        vst1_u8(stage + staged, hi);
+        return staged + static_cast<size_t>(__builtin_popcount(mask >> 8));
     }
     static void store(uint8x16_t v, uint8_t *stage) { vst1q_u8(stage, v); }
     static void pack_group(const uint8_t *values, uint8_t *out) { pack(vld4q_u8(values), out); }

@@ -70,11 +70,6 @@ consteval plain_array<uint8_t, 256> make_popcount() {
 }
 inline constexpr plain_array<uint8_t, 256> bits_in = make_popcount();
 
-// Whether no byte of the flags v is set. The line runs' flags, from
-// classify_standard and bytes_from, are bytes of all ones or of none, so
-// their sign bits say it all.
-KAVRO_WIDE inline bool all_zero(__m128i v) { return _mm_movemask_epi8(v) == 0; }
-
 // 16 digit values to 12 bytes, as `order` places them. The multiply-add
 // constants merge 6-bit fields pairwise, as in Mula and Lemire (2018).
 KAVRO_WIDE inline __m128i packed(__m128i v, __m128i order) {
@@ -87,48 +82,6 @@ KAVRO_WIDE inline __m128i in_order(__m128i v) {
     return packed(v, _mm_setr_epi8(2, 1, 0, 6, 5, 4, 10, 9, 8, 14, 13, 12, -1, -1, -1, -1));
 }
 
-// 16 digit values to 12 bytes; writes 16, for a block whose next one
-// writes over the last 4.
-KAVRO_WIDE inline void pack(__m128i v, uint8_t *out) {
-    _mm_storeu_si128(reinterpret_cast<__m128i *>(out), in_order(v));
-}
-
-// The same, writing the 12 bytes alone: bytes 0-7 low, 4-11 high.
-KAVRO_WIDE inline void pack_exact(__m128i v, uint8_t *out) {
-    __m128i b = packed(v, _mm_setr_epi8(2, 1, 0, 6, 5, 4, 10, 9, 5, 4, 10, 9, 8, 14, 13, 12));
-    _mm_storel_epi64(reinterpret_cast<__m128i *>(out), b);
-    _mm_storeh_pi(reinterpret_cast<__m64 *>(out + 4), _mm_castsi128_ps(b));
-}
-
-// Two blocks whose 24 bytes end at `end`, the first at `at`, where its 16
-// fit: the last in one store that ends at `end`, cheaper than an exact
-// store of its own, its first four bytes those of the block before from
-// byte `from` (0-8) of its 12 up.
-KAVRO_WIDE inline void pack_pair(__m128i before, __m128i last, uint8_t *at, uint8_t *end, size_t from) {
-    const __m128i join =
-        _mm_add_epi8(_mm_setr_epi8(0, 1, 2, 3, -128, -128, -128, -128, -128, -128, -128, -128, -128, -128, -128, -128),
-                     _mm_set1_epi8(static_cast<char>(from)));
-    before = in_order(before);
-    _mm_storeu_si128(reinterpret_cast<__m128i *>(at), before);
-    last = packed(last, _mm_setr_epi8(-1, -1, -1, -1, 2, 1, 0, 6, 5, 4, 10, 9, 8, 14, 13, 12));
-    _mm_storeu_si128(reinterpret_cast<__m128i *>(end - 16), _mm_or_si128(_mm_shuffle_epi8(before, join), last));
-}
-
-// The first `count` of the 12 bytes.
-KAVRO_WIDE inline void pack_bytes(__m128i v, uint8_t *out, size_t count) { store_low(in_order(v), out, count); }
-
-// Appends the bytes of v selected by mask to stage + staged.
-KAVRO_WIDE inline size_t squeeze(__m128i v, unsigned mask, uint8_t *stage, size_t staged) {
-    const uint64_t step = 0x0808080808080808;
-    __m128i order = _mm_set_epi64x(static_cast<int64_t>(compact[mask >> 8 & 0xFF] + step),
-                                   static_cast<int64_t>(compact[mask & 0xFF]));
-    __m128i c = _mm_shuffle_epi8(v, order);
-    _mm_storel_epi64(reinterpret_cast<__m128i *>(stage + staged), c);
-    staged += bits_in.v[mask & 0xFF];
-    _mm_storel_epi64(reinterpret_cast<__m128i *>(stage + staged), _mm_unpackhi_epi64(c, c));
-    return staged + bits_in.v[mask >> 8 & 0xFF];
-}
-
 KAVRO_WIDE inline __m128i aligned(const void *p) { return _mm_load_si128(static_cast<const __m128i *>(p)); }
 
 // Digit values of the 16 bytes x, where they are of the standard alphabet,
@@ -139,13 +92,6 @@ KAVRO_WIDE inline __m128i standard_digits(__m128i x, __m128i &values) {
     __m128i slot = _mm_avg_epu8(_mm_shuffle_epi8(aligned(slot_low), x), _mm_srli_epi16(x, 3));
     values = _mm_add_epi8(x, _mm_shuffle_epi8(aligned(slot_offset), slot));
     return _mm_and_si128(_mm_shuffle_epi8(aligned(valid_low.v), x), _mm_shuffle_epi8(aligned(valid_slot), slot));
-}
-
-// Digit values of the 16 bytes at p, where they are of the standard
-// alphabet, and bytes of all ones where they are not.
-KAVRO_WIDE inline __m128i classify_standard(const uint8_t *p, __m128i &values) {
-    __m128i valid = standard_digits(_mm_loadu_si128(reinterpret_cast<const __m128i *>(p)), values);
-    return _mm_cmpeq_epi8(valid, _mm_setzero_si128());
 }
 
 // The bytes of `blocks` blocks at p, packed as in_order does, and whether
@@ -171,52 +117,96 @@ KAVRO_WIDE inline bool standard_lead(const uint8_t *p) {
     return standard_step(p, bytes);
 }
 
-// Unbroken text of the standard alphabet, 128 bytes a step; stops at the
-// first step with anything else in it. Returns the bytes used. Wrapped and
-// noisy text try this at every line end, so that a first 64 bytes that
-// fail spend no more. A step is stored once it is checked, its last block
-// only with the next step, so that each block but the very last stores a
-// whole register over whose spare bytes the next one writes, and each
-// step's loads go ahead of the store of the block before.
-KAVRO_WIDE inline size_t decode_standard(const uint8_t *in, size_t n, uint8_t *&out) {
-    constexpr size_t blocks = 8, step = 16 * blocks;
-    __m128i bytes[blocks];
-    if (n < step || !standard_lead(in) || !standard_step(in, bytes)) return 0;
-    for (size_t b = 0; b + 1 < blocks; b++) store_whole(bytes[b], out + 12 * b);
-    out += 12 * (blocks - 1);
-    __m128i held = bytes[blocks - 1];
-    size_t i = step;
-    for (; i + step <= n; i += step, out += 12 * blocks) {
-        if (!standard_step(in + i, bytes)) break;
-        store_whole(held, out);
-        for (size_t b = 0; b + 1 < blocks; b++) store_whole(bytes[b], out + 12 * (b + 1));
-        held = bytes[blocks - 1];
-    }
-    _mm_storel_epi64(reinterpret_cast<__m128i *>(out), held);
-    _mm_storel_epi64(reinterpret_cast<__m128i *>(out + 4), _mm_srli_si128(held, 4));
-    out += 12;
-    return i;
-}
-
-// Which of the flags v are set, as all_zero reads them.
-KAVRO_WIDE inline uint32_t nonzero_bytes(__m128i v) { return static_cast<uint32_t>(_mm_movemask_epi8(v)); }
-
-// All-ones bytes from position r (0-16) up.
-KAVRO_WIDE inline __m128i bytes_from(size_t r) {
-    return _mm_cmpgt_epi8(_mm_setr_epi8(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15),
-                          _mm_set1_epi8(static_cast<char>(r - 1)));
-}
-
 }  // namespace
 
 #include "lib/arch/vector/line_runs.h"
 
 namespace {
 
-// The general path's steps, for staged_decode.
+// The kernel's steps, for staged_decode and the line runs.
 struct ssse3_steps {
     using vec = __m128i;
     static constexpr size_t width = 16, group = 16;
+
+    // 16 digit values to 12 bytes; writes 16, for a block whose next one
+    // writes over the last 4.
+    KAVRO_WIDE static void pack(__m128i v, uint8_t *out) {
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(out), in_order(v));
+    }
+
+    // The same, writing the 12 bytes alone: bytes 0-7 low, 4-11 high.
+    KAVRO_WIDE static void pack_exact(__m128i v, uint8_t *out) {
+        __m128i b = packed(v, _mm_setr_epi8(2, 1, 0, 6, 5, 4, 10, 9, 5, 4, 10, 9, 8, 14, 13, 12));
+        _mm_storel_epi64(reinterpret_cast<__m128i *>(out), b);
+        _mm_storeh_pi(reinterpret_cast<__m64 *>(out + 4), _mm_castsi128_ps(b));
+    }
+
+    // Two blocks whose 24 bytes end at `end`, the first at `at`, where its 16
+    // fit: the last in one store that ends at `end`, cheaper than an exact
+    // store of its own, its first four bytes those of the block before from
+    // byte `from` (0-8) of its 12 up.
+    KAVRO_WIDE static void pack_pair(__m128i before, __m128i last, uint8_t *at, uint8_t *end, size_t from) {
+        const __m128i join = _mm_add_epi8(
+            _mm_setr_epi8(0, 1, 2, 3, -128, -128, -128, -128, -128, -128, -128, -128, -128, -128, -128, -128),
+            _mm_set1_epi8(static_cast<char>(from)));
+        before = in_order(before);
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(at), before);
+        last = packed(last, _mm_setr_epi8(-1, -1, -1, -1, 2, 1, 0, 6, 5, 4, 10, 9, 8, 14, 13, 12));
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(end - 16), _mm_or_si128(_mm_shuffle_epi8(before, join), last));
+    }
+
+    // The first `count` of the 12 bytes.
+    KAVRO_WIDE static void pack_bytes(__m128i v, uint8_t *out, size_t count) { store_low(in_order(v), out, count); }
+
+    // All-ones bytes from position r (0-16) up.
+    KAVRO_WIDE static __m128i bytes_from(size_t r) {
+        return _mm_cmpgt_epi8(_mm_setr_epi8(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15),
+                              _mm_set1_epi8(static_cast<char>(r - 1)));
+    }
+
+    // Digit values of the 16 bytes at p, where they are of the standard
+    // alphabet, and bytes of all ones where they are not.
+    KAVRO_WIDE static __m128i classify_standard(const uint8_t *p, __m128i &values) {
+        __m128i valid = standard_digits(_mm_loadu_si128(reinterpret_cast<const __m128i *>(p)), values);
+        return _mm_cmpeq_epi8(valid, _mm_setzero_si128());
+    }
+
+    // Whether no byte of the flags v is set. The line runs' flags, from
+    // classify_standard and bytes_from, are bytes of all ones or of none, so
+    // their sign bits say it all.
+    KAVRO_WIDE static bool all_zero(__m128i v) { return _mm_movemask_epi8(v) == 0; }
+
+    // Which of the flags v are set, as all_zero reads them.
+    KAVRO_WIDE static uint32_t nonzero_bytes(__m128i v) { return static_cast<uint32_t>(_mm_movemask_epi8(v)); }
+
+    // Unbroken text of the standard alphabet, 128 bytes a step; stops at the
+    // first step with anything else in it. Returns the bytes used. Wrapped and
+    // noisy text try this at every line end, so that a first 64 bytes that
+    // fail spend no more. A step is stored once it is checked, its last block
+    // only with the next step, so that each block but the very last stores a
+    // whole register over whose spare bytes the next one writes, and each
+    // step's loads go ahead of the store of the block before.
+    KAVRO_WIDE static size_t decode_standard(const uint8_t *in, size_t n, uint8_t *&out) {
+        constexpr size_t blocks = 8, step = 16 * blocks;
+        __m128i bytes[blocks];
+        if (n < step || !standard_lead(in) || !standard_step(in, bytes)) return 0;
+        for (size_t b = 0; b + 1 < blocks; b++) store_whole(bytes[b], out + 12 * b);
+        out += 12 * (blocks - 1);
+        __m128i held = bytes[blocks - 1];
+        size_t i = step;
+        for (; i + step <= n; i += step, out += 12 * blocks) {
+            if (!standard_step(in + i, bytes)) break;
+            store_whole(held, out);
+            for (size_t b = 0; b + 1 < blocks; b++) store_whole(bytes[b], out + 12 * (b + 1));
+            held = bytes[blocks - 1];
+        }
+        _mm_storel_epi64(reinterpret_cast<__m128i *>(out), held);
+        _mm_storel_epi64(reinterpret_cast<__m128i *>(out + 4), _mm_srli_si128(held, 4));
+        out += 12;
+        return i;
+    }
+
+    // The general path's.
     struct tables {
         __m128i low, high, delta, bad_low, bad_high, roll;
     };
@@ -227,7 +217,7 @@ struct ssse3_steps {
         return {table(by_low.v), table(by_high.v), table(delta.v), table(bad_low.v), table(bad_high.v), table(roll.v)};
     }
     KAVRO_WIDE static size_t clean(const tables &, const uint8_t *in, size_t n, uint8_t *&out) {
-        return decode_clean<__m128i>(in, n, out);
+        return decode_clean<ssse3_steps>(in, n, out);
     }
     KAVRO_WIDE static block load(const tables &, const uint8_t *p) {
         __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p));
@@ -267,16 +257,23 @@ struct ssse3_steps {
         return {v, static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpgt_epi8(_mm_set1_epi8(0x21), x))),
                 static_cast<unsigned>(_mm_movemask_epi8(sp))};
     }
+    // Appends the bytes of v selected by mask to stage + staged.
     KAVRO_WIDE static size_t squeeze(__m128i v, uint32_t mask, uint8_t *stage, size_t staged) {
-        return ::squeeze(v, mask, stage, staged);
+        const uint64_t step = 0x0808080808080808;
+        __m128i order = _mm_set_epi64x(static_cast<int64_t>(compact[mask >> 8 & 0xFF] + step),
+                                       static_cast<int64_t>(compact[mask & 0xFF]));
+        __m128i c = _mm_shuffle_epi8(v, order);
+        _mm_storel_epi64(reinterpret_cast<__m128i *>(stage + staged), c);
+        staged += bits_in.v[mask & 0xFF];
+        _mm_storel_epi64(reinterpret_cast<__m128i *>(stage + staged), _mm_unpackhi_epi64(c, c));
+        return staged + bits_in.v[mask >> 8 & 0xFF];
     }
     KAVRO_WIDE static void store(__m128i v, uint8_t *stage) { _mm_storeu_si128(reinterpret_cast<__m128i *>(stage), v); }
-    KAVRO_WIDE static void pack_exact(__m128i v, uint8_t *out) { ::pack_exact(v, out); }
     KAVRO_WIDE static void pack_group(const uint8_t *values, uint8_t *out) {
-        ::pack(_mm_loadu_si128(reinterpret_cast<const __m128i *>(values)), out);
+        pack(_mm_loadu_si128(reinterpret_cast<const __m128i *>(values)), out);
     }
     KAVRO_WIDE static void pack_group_exact(const uint8_t *values, uint8_t *out) {
-        ::pack_exact(_mm_loadu_si128(reinterpret_cast<const __m128i *>(values)), out);
+        pack_exact(_mm_loadu_si128(reinterpret_cast<const __m128i *>(values)), out);
     }
 };
 

@@ -1,9 +1,9 @@
 // SPDX-License-Identifier: MIT
 // The vector decoders' general path, written once over a kernel's block type.
 // Digit values gather in a stack stage with the skipped bytes squeezed out,
-// and are packed a few kilobytes at a time. A kernel K includes this after
-// its own functions, and, on x86, after target.h, so that the instances
-// carry its instructions and internal linkage. K supplies
+// and are packed a few kilobytes at a time. A kernel includes this after
+// its step struct K, and, on x86, after target.h, so that the instances
+// carry its instructions and internal linkage. K supplies as static members
 //   vec, block, tables        its register, one loaded block, its constants
 //   width, group              bytes a block holds; values packed at once
 //   make_tables()             the constants, loaded once a call
