@@ -4,6 +4,6 @@
 // of the register copies that SSSE3's two-operand ones make, and its loads
 // fold into the instructions that use them unaligned.
 #define KAVRO_FEATURES(FIRST, NEXT) FIRST(avx)
-#include "lib/arch/ssse3/codec.h"
+#include "lib/arch/vector/codec_128.h"
 
 const kernel kernel_avx = {"avx", supported, encode, decode, format_lines_ssse3, nullptr, nullptr, nullptr};

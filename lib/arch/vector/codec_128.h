@@ -10,7 +10,7 @@
 
 #include <cstring>
 
-#include "lib/arch/ssse3/average_tables.h"
+#include "lib/arch/vector/average_tables.h"
 #include "lib/arch/vector/nibble_tables.h"
 #include "lib/decode_step.h"
 #include "lib/hex_lines.h"
