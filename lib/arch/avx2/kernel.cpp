@@ -167,6 +167,7 @@ KAVRO_WIDE inline bool standard_step(const uint8_t *p, __m256i *v) {
 }  // namespace
 
 #include "lib/arch/vector/line_runs.h"
+#include "lib/arch/vector/nibble_classify.h"
 
 namespace {
 
@@ -297,26 +298,10 @@ struct avx2_steps {
         staged += 32 - static_cast<size_t>(_mm_popcnt_u32(skipped));
         return true;
     }
-    struct classes {
-        __m256i values;
-        uint32_t skip, special;
-    };
-    KAVRO_WIDE static classes classify(const tables &t, const block &b) {
-        const __m256i x = b.x, zero = _mm256_setzero_si256();
-        __m256i cls = _mm256_and_si256(_mm256_shuffle_epi8(t.low, b.lo), _mm256_shuffle_epi8(t.high, b.hi));
-        __m256i not_alnum = _mm256_cmpeq_epi8(_mm256_and_si256(cls, _mm256_set1_epi8(is_alnum)), zero);
-        __m256i v = _mm256_andnot_si256(not_alnum, _mm256_add_epi8(x, _mm256_shuffle_epi8(t.delta, b.hi)));
-        __m256i not_62 = _mm256_cmpeq_epi8(_mm256_and_si256(cls, _mm256_set1_epi8(is_62)), zero);
-        __m256i not_63 = _mm256_cmpeq_epi8(_mm256_and_si256(cls, _mm256_set1_epi8(is_63)), zero);
-        v = _mm256_or_si256(v, _mm256_andnot_si256(not_62, _mm256_set1_epi8(62)));
-        v = _mm256_or_si256(v, _mm256_andnot_si256(not_63, _mm256_set1_epi8(63)));
-        __m256i sp = _mm256_or_si256(
-            _mm256_or_si256(_mm256_cmpeq_epi8(x, zero), _mm256_cmpeq_epi8(x, _mm256_set1_epi8('%'))),
-            _mm256_or_si256(_mm256_cmpeq_epi8(x, _mm256_set1_epi8('=')), _mm256_cmpeq_epi8(x, _mm256_set1_epi8('_'))));
-        return {v, static_cast<uint32_t>(_mm256_movemask_epi8(_mm256_cmpgt_epi8(_mm256_set1_epi8(0x21), x))),
-                static_cast<uint32_t>(_mm256_movemask_epi8(sp))};
-    }
-    // Appends the bytes of v selected by mask to stage + staged.
+    using classes = nibble_classes<avx2_steps>;
+    KAVRO_WIDE static classes classify(const tables &t, const block &b) { return nibble_classify<avx2_steps>(t, b); }
+    KAVRO_WIDE static __m256i shuffle(__m256i table, __m256i indexes) { return _mm256_shuffle_epi8(table, indexes); }
+    KAVRO_WIDE static uint32_t byte_mask(__m256i v) { return static_cast<uint32_t>(_mm256_movemask_epi8(v)); }
     KAVRO_WIDE static size_t squeeze(__m256i v, uint32_t mask, uint8_t *stage, size_t staged) {
         const uint64_t step = 0x0808080808080808;
         __m256i order = _mm256_set_epi64x(

@@ -120,6 +120,7 @@ KAVRO_WIDE inline bool standard_lead(const uint8_t *p) {
 }  // namespace
 
 #include "lib/arch/vector/line_runs.h"
+#include "lib/arch/vector/nibble_classify.h"
 
 namespace {
 
@@ -238,25 +239,10 @@ struct ssse3_steps {
         skipped = static_cast<unsigned>(_mm_movemask_epi8(_mm_andnot_si128(nul, below)));
         return (outside & ~skipped) == 0;
     }
-    struct classes {
-        __m128i values;
-        uint32_t skip, special;
-    };
-    KAVRO_WIDE static classes classify(const tables &t, const block &b) {
-        const __m128i x = b.x, zero = _mm_setzero_si128();
-        __m128i cls = _mm_and_si128(_mm_shuffle_epi8(t.low, b.lo), _mm_shuffle_epi8(t.high, b.hi));
-        __m128i not_alnum = _mm_cmpeq_epi8(_mm_and_si128(cls, _mm_set1_epi8(is_alnum)), zero);
-        __m128i v = _mm_andnot_si128(not_alnum, _mm_add_epi8(x, _mm_shuffle_epi8(t.delta, b.hi)));
-        __m128i not_62 = _mm_cmpeq_epi8(_mm_and_si128(cls, _mm_set1_epi8(is_62)), zero);
-        __m128i not_63 = _mm_cmpeq_epi8(_mm_and_si128(cls, _mm_set1_epi8(is_63)), zero);
-        v = _mm_or_si128(v, _mm_andnot_si128(not_62, _mm_set1_epi8(62)));
-        v = _mm_or_si128(v, _mm_andnot_si128(not_63, _mm_set1_epi8(63)));
-        __m128i sp =
-            _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(x, zero), _mm_cmpeq_epi8(x, _mm_set1_epi8('%'))),
-                         _mm_or_si128(_mm_cmpeq_epi8(x, _mm_set1_epi8('=')), _mm_cmpeq_epi8(x, _mm_set1_epi8('_'))));
-        return {v, static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpgt_epi8(_mm_set1_epi8(0x21), x))),
-                static_cast<unsigned>(_mm_movemask_epi8(sp))};
-    }
+    using classes = nibble_classes<ssse3_steps>;
+    KAVRO_WIDE static classes classify(const tables &t, const block &b) { return nibble_classify<ssse3_steps>(t, b); }
+    KAVRO_WIDE static __m128i shuffle(__m128i table, __m128i indexes) { return _mm_shuffle_epi8(table, indexes); }
+    KAVRO_WIDE static uint32_t byte_mask(__m128i v) { return static_cast<uint32_t>(_mm_movemask_epi8(v)); }
     // Appends the bytes of v selected by mask to stage + staged.
     KAVRO_WIDE static size_t squeeze(__m128i v, uint32_t mask, uint8_t *stage, size_t staged) {
         const uint64_t step = 0x0808080808080808;
