@@ -6,8 +6,9 @@ Encoding gives standard base64 (RFC 4648 alphabet, "=" padding) as one
 unbroken text. Decoding never rejects its input: white space, control
 characters and bytes above 0x7F are skipped, and 0x7F counts as "A"; "-"
 and "[" count as "+", and "]" as "/"; a "%XX" escape stands for the
-character it encodes, and one that gives no number, or 0, ends the data; a
-plain "=", "_" or NUL ends the data; any other character outside the
+character it encodes (so "%3D" and "%5F" are digits, 0 and 63), and one
+that gives no number, or 0, ends the data; a plain "=", "_" or NUL ends
+the data; any other character outside the
 alphabet counts as "A"; padding is never needed. (The kavro tool's dropping
 of a first line that starts with "begin-" is the tool's alone.) The manual
 page kavro(3) states these rules in full.
