@@ -13,9 +13,10 @@
 namespace {
 
 // Inputs from this size on are converted with the GIL released, so that
-// other threads run meanwhile; below it, releasing and taking it back
-// costs more than the conversion (bench/performance.md has the figures).
-constexpr Py_ssize_t unlocked_from = 4096;
+// other threads run meanwhile. Releasing and taking it back costs 10-30 ns,
+// a few per cent of a call at this size with the fastest kernel, more
+// below it (bench/performance.md).
+constexpr Py_ssize_t unlocked_from = 65536;
 
 // Results up to this size are made on the stack and copied into a bytes
 // object of their exact size: one allocation, no resize.
