@@ -1,6 +1,6 @@
 # SPDX-License-Identifier: MIT
 # The Debian package python3-kavro: the Python module, for the interpreter
-# that it was built for. Included by the top-level CMakeLists.txt before CPack.
+# that it was built for. Included by packaging/CMakeLists.txt before CPack.
 if(TARGET kavro_python)
   kavro_package_docs(python3-kavro python)
   kavro_strip_notes(${KAVRO_PYTHON_INSTALL_DIR}/kavro/$<TARGET_FILE_NAME:kavro_python> python)

@@ -7,15 +7,17 @@
 #   tools/check_symbols.sh BUILD_DIR ...
 set -euo pipefail
 for build in "$@"; do
-    # The objects that the build makes now, not any left from older ones.
-    mapfile -t objects < <(grep -o ' -o [^ ]*\.o\(bj\)\? ' "$build/compile_commands.json" | awk '{ print $2 }' |
-        grep -E '(kavro_objects|kavro_cli)\.dir/' | sed "s|^|$build/|")
+    # The objects that the build makes now, not any left from older ones,
+    # each -o path taken from the folder of its command (lib/, cli/).
+    mapfile -t objects < <(awk -F'"' '$2 == "directory" { dir = $4 }
+        $2 == "command" && match($0, / -o [^ ]*\.o(bj)? /) { print dir "/" substr($0, RSTART + 4, RLENGTH - 5) }' \
+        "$build/compile_commands.json" | grep -E '(kavro_objects|kavro_cli)\.dir/')
     [ "${#objects[@]}" -gt 0 ] || { echo "no library objects in $build" >&2; exit 1; }
     wide=() baseline=()
     for o in "${objects[@]}"; do
         case "$o" in
-            */lib/arch/scalar/* | */lib/arch/neon/*) baseline+=("$o") ;;
-            */lib/arch/*) wide+=("$o") ;;
+            */kavro_objects.dir/arch/scalar/* | */kavro_objects.dir/arch/neon/*) baseline+=("$o") ;;
+            */kavro_objects.dir/arch/*) wide+=("$o") ;;
             *) baseline+=("$o") ;;
         esac
     done
