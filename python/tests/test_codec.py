@@ -2,8 +2,10 @@
 """The module's results: standard base64 as binascii and base64 give it, the
 lenient rules as the C library (through the kavro tool) applies them, and
 the same bytes from the stream objects for every split."""
+import ast
 import base64
 import binascii
+import inspect
 import os
 import random
 import subprocess
@@ -139,3 +141,15 @@ def test_version_and_kernel():
         assert '#define KAVRO_VERSION_STRING "%s"' % kavro.__version__ in header.read()
     names = ("avx512vbmi2", "avx2", "avx", "ssse3", "neon", "scalar")
     assert kavro.kernel() in names or kavro.kernel().startswith("scalar (")
+
+
+def test_stubs_name_what_the_module_gives():
+    path = os.path.join(os.path.dirname(kavro.__file__), "__init__.pyi")
+    with open(path, encoding="utf-8") as f:
+        tree = ast.parse(f.read())
+    stubbed = {node.name for node in tree.body if isinstance(node, (ast.FunctionDef, ast.ClassDef))}
+    stubbed |= {node.target.id for node in tree.body if isinstance(node, ast.AnnAssign)}
+    assert stubbed == set(kavro.__all__)
+    for name in kavro.__all__:
+        if callable(getattr(kavro, name)) and not inspect.isclass(getattr(kavro, name)):
+            assert getattr(kavro, name).__doc__ and inspect.signature(getattr(kavro, name))
