@@ -114,6 +114,18 @@ dpkg-deb --fsys-tarfile "$dir"/pkg/libkavro-dev_*.deb | tar -xO ./usr/share/man/
     grep -qx '\.so man3/kavro\.3' || fail "kavro_decode_chunk.3 is no link to kavro.3"
 lacks libkavro-dev 'libkavro\.so\.1'
 grep -q "Depends: libkavro1 (= $version)" "$dir/libkavro-dev.info" || fail "libkavro-dev does not depend on libkavro1 $version"
+# The Python module, where the package build found Python's headers.
+python_deb=$(echo "$dir"/pkg/python3-kavro_"$version"_*.deb)
+if [ -f "$python_deb" ]; then
+    dpkg-deb -c "$python_deb" | awk '{ print $6 }' > "$dir/python3-kavro.files"
+    grep -q '^\./usr/share/doc/python3-kavro/copyright$' "$dir/python3-kavro.files" || fail "python3-kavro has no copyright file"
+    has python3-kavro '^\./usr/lib/python3/dist-packages/kavro/_kavro\.cpython-[^/]*\.so$'
+    has python3-kavro '^\./usr/lib/python3/dist-packages/kavro/__init__\.pyi$'
+    lacks python3-kavro 'libkavro\|include\|bin/'
+    dpkg-deb --info "$python_deb" | grep -q 'Depends: python3 (>= ' || fail "python3-kavro does not depend on python3"
+else
+    echo "SKIPPED: no python3-kavro package (the package build found no Python headers: apt-get install python3-dev)"
+fi
 grep -q ' shlibs *$' "$dir/libkavro1.info" || fail "libkavro1 has no shlibs file"
 grep -q ' triggers *$' "$dir/libkavro1.info" || fail "libkavro1 has no triggers file"
 
@@ -166,6 +178,14 @@ touch "$dir/root/var/lib/dpkg/status"
 quiet dpkg --root="$dir/root" --force-not-root --force-script-chrootless --force-depends --log=/dev/null --no-triggers \
     -i "$dir"/pkg/*.deb
 check_root "$dir/root" /usr
+if [ -f "$python_deb" ]; then
+    # The interpreter the package is for, isolated from the environment.
+    /usr/bin/python3 -I -c 'import sys; sys.path.insert(0, sys.argv[1])
+import kavro
+assert kavro.__file__.startswith(sys.argv[1]), kavro.__file__
+assert kavro.decode("SGVsbG8s IHdv\ncmxkIQo=") == b"Hello, world!\n" and kavro.__version__ == sys.argv[2]' \
+        "$dir/root/usr/lib/python3/dist-packages" "$version" || fail "the installed python3-kavro does not decode"
+fi
 # The installed manuals open by name, the library's through its link pages.
 if command -v man > /dev/null; then
     for page in "1 kavro" "3 kavro_encode" "3 kavro_decode_chunk" "3 KAVRO_DECODE_ROOM"; do

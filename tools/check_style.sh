@@ -11,7 +11,7 @@ builds=("${@:-build}")
 mapfile -t sources < <(git ls-files '*.cpp' '*.h')
 clang-format --dry-run -Werror "${sources[@]}"
 # The outside programs in tests/consumer/ are built by their own projects.
-mapfile -t units < <(git ls-files 'cli/*.cpp' 'lib/*.cpp' 'tests/*.cpp' 'fuzz/*.cpp' 'bench/*.cpp' | grep -v '^tests/consumer/')
+mapfile -t units < <(git ls-files 'cli/*.cpp' 'lib/*.cpp' 'tests/*.cpp' 'fuzz/*.cpp' 'bench/*.cpp' 'python/*.cpp' | grep -v '^tests/consumer/')
 jobs=()
 for unit in "${units[@]}"; do
     found=
