@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "cli/base/signals.h"
+#include "cli/base/system.h"
 #include "cli/plan/plan.h"
 #include "cli/run/run.h"
 #include "model.h"
@@ -251,7 +252,9 @@ std::vector<std::pair<way, std::string>> lag_inputs() {
     const size_t take = lag_chunk / 4 * 3;
     const std::string bytes = sample_bytes(8 * take + 2, 5), spaces(lag_chunk, ' ');
     std::vector<std::pair<way, std::string>> inputs;
-    for (size_t pieces : {1, 4, 5, 6, 8})
+    // Sixteen pieces: the side that waits finds its spins running out, and
+    // the run writes the rest for itself, after the thread's pieces.
+    for (size_t pieces : {1, 4, 5, 6, 8, 16})
         for (size_t size : {pieces * take - 1, pieces * take, pieces * take + 1, pieces * take + 2})
             inputs.emplace_back(way::encode, bytes.substr(0, size));
     for (size_t before : {4, 5, 6}) {
@@ -298,6 +301,19 @@ TEST(RunInMemory, AWriterThatWaitsForTheRunGetsEveryByteInOrder) {
 }
 
 // The plan's choices, case by case.
+// A CPU quota caps the processors that the writing thread may count on,
+// rounded up; "max" and -1 are no quota.
+TEST(RunInMemory, ACpuQuotaCountsAsTheProcessorsItAllows) {
+    struct {
+        const char *quota, *period;
+        int processors;
+    } cases[] = {{"100000", "100000", 1},     {"50000", "100000", 1}, {"150000", "100000", 2},
+                 {"400000\n", "100000\n", 4}, {"max", "100000", 0},   {"-1", "100000", 0},
+                 {"", "100000", 0},           {"100000", "0", 0},     {"100000", "", 0}};
+    for (const auto &c : cases)
+        EXPECT_EQ(quota_processors(c.quota, c.period), c.processors) << c.quota << " " << c.period;
+}
+
 TEST(RunPlan, HoldsCountsAndReplacesOnlyWhereItMust) {
     struct plan_case {
         run_facts facts;

@@ -45,8 +45,13 @@ bool sync_file(int fd);
 // them made unique, for this user alone; returns it open for writing.
 int unique_file(char *name);
 
-// The processors this process may run on, at least 1.
+// The processors this process may run on, at least 1, and no more than a
+// CPU quota of its control group allows.
 int usable_processors();
+// The processors that a quota of `quota` microseconds of CPU time in each
+// `period` allows, rounded up; 0 for no quota ("max", -1) or a text that
+// is no number.
+int quota_processors(const char *quota, const char *period);
 
 // Memory aligned to 64 bytes, freed with buffer_free.
 void *buffer_alloc(size_t n);

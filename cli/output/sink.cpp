@@ -52,6 +52,12 @@ bool sink_write(sink &s, size_t n) {
     uint8_t *p = s.lent;
     if (!s.failed && n > 0 && !s.behind.running && n >= s.behind_from)
         (void)write_behind_start(s.behind, s.fd, s.write);
+    if (s.behind.running && write_behind_retiring(s.behind)) {
+        // Every piece handed over is written first, in order; p is still
+        // the run's own.
+        record_failure(s, write_behind_finish(s.behind));
+        s.behind.declined = true;
+    }
     if (!s.behind.running) return record_failure(s, s.failed || n == 0 || s.write(s.fd, p, n));
     // The thread has the buffer now, until it is written.
     s.lent = nullptr;

@@ -47,7 +47,7 @@ bool spin(Ready ready) {
 template <class Ready>
 void await(write_behind &w, write_behind_waits &side, Ready ready) {
     if (ready()) return;
-    if (w.spins && side.resting == 0) {
+    if (side.resting == 0) {
         if (spin(ready)) {
             side.credit = std::min(side.credit + 1, write_behind_credit);
             return;
@@ -56,6 +56,7 @@ void await(write_behind &w, write_behind_waits &side, Ready ready) {
         if (side.credit <= 0) {
             side.credit = write_behind_credit;
             side.resting = write_behind_rest;
+            w.retire.store(true, std::memory_order_relaxed);
         }
     } else if (side.resting > 0) {
         side.resting--;
@@ -150,15 +151,22 @@ void write_behind_release(write_behind &w) {
 }
 
 bool write_behind_start(write_behind &w, int fd, write_fn write) {
+    // With one processor, or a CPU quota of one, a second thread only takes
+    // turns with the run, and the hand-overs cost more than the overlap of
+    // a write with the next piece's conversion gains: the run writes itself.
+    if (w.declined || usable_processors() < 2) {
+        w.declined = true;
+        return false;
+    }
     w.fd = fd;
     w.write = write;
-    // On one processor a side that watches only keeps the other from running.
-    w.spins = usable_processors() > 1;
     // Signals are not masked: one that a write raises (SIGPIPE) must end
     // the process, or be noted, from this thread as from the main one.
     w.running = pthread_create(&w.thread, nullptr, write_loop, &w) == 0;
     return w.running;
 }
+
+bool write_behind_retiring(const write_behind &w) { return w.retire.load(std::memory_order_relaxed); }
 
 uint8_t *write_behind_lend(write_behind &w) {
     await(w, w.run_waits, [&] { return holds(w.empty); });
@@ -187,6 +195,7 @@ void write_behind_stop(write_behind &w) {
     pthread_join(w.thread, nullptr);
     w.running = false;
     w.quit.store(false);
+    w.retire.store(false);
 }
 
 bool write_behind_finish(write_behind &w) {

@@ -45,14 +45,16 @@ constexpr size_t write_behind_from = size_t{32} << 10;
 // has set aside), and watching on would only take a processor from it.
 constexpr int write_behind_spin_us = 60;
 
-// Whether watching pays is judged as the run goes: a spin that runs out
+// Whether the thread pays is judged as the run goes: a spin that runs out
 // says that the other side is not running beside this one (its processor
 // is shared with another program, or it waits for a slow device), and
-// watching then only takes a processor from it, or from other programs.
-// Each side keeps a credit: a spin that ends in time earns one, one that
-// runs out costs write_behind_miss_cost, and at none the side's next
-// write_behind_rest waits sleep at once before it watches again. A few
-// spins that run out now and then (a write slower than most) cost nothing.
+// watching then only takes a processor from it, or from other programs,
+// while each hand-over costs more than the overlap gains. Each side keeps
+// a credit: a spin that ends in time earns one, one that runs out costs
+// write_behind_miss_cost, and at none the side's next write_behind_rest
+// waits sleep at once, and the run writes for itself from its next piece
+// on (write_behind_retiring). A few spins that run out now and then (a
+// write slower than most) cost nothing.
 constexpr int write_behind_credit = 16;
 constexpr int write_behind_miss_cost = 4;
 constexpr unsigned write_behind_rest = 256;
@@ -82,8 +84,8 @@ struct piece_ring {
 struct write_behind {
     int fd = -1;
     write_fn write = nullptr;
-    bool running = false;  // the run's own: whether the thread runs
-    bool spins = false;    // waits watch before they sleep: each side has a processor
+    bool running = false;   // the run's own: whether the thread runs
+    bool declined = false;  // the run's own: it writes itself, with one processor
     pthread_t thread{};
     uint8_t *owned[write_behind_buffers] = {};  // every buffer, for release alone
     piece_ring empty;                           // written buffers, back to the run
@@ -92,6 +94,9 @@ struct write_behind {
     // pieces handed over are only given back; set by the writer alone.
     std::atomic<int> error{0};
     std::atomic<bool> quit{false};  // the thread is to end once everything handed over is done
+    // Set by either side once its spins keep running out: the two are not
+    // running side by side, and the run is to write for itself.
+    std::atomic<bool> retire{false};
     // A side that sleeps says so, under lock, and the other wakes it
     // after it has moved a piece.
     write_behind_waits run_waits, writer_waits;
@@ -104,9 +109,13 @@ struct write_behind {
 bool write_behind_reserve(write_behind &w, size_t room);
 // Frees the buffers; the thread must have been stopped.
 void write_behind_release(write_behind &w);
-// Starts the thread for fd. Returns false, and nothing runs, where no
-// thread can be made; the caller then writes for itself.
+// Starts the thread for fd. Returns false, and nothing runs, where fewer
+// than two processors are usable (usable_processors) or no thread can be
+// made; the caller then writes for itself.
 bool write_behind_start(write_behind &w, int fd, write_fn write);
+// Whether the thread has found that it does not pay: the caller then ends
+// it (write_behind_finish) and writes for itself.
+bool write_behind_retiring(const write_behind &w);
 // Lends the oldest empty buffer, first waiting until the thread has
 // written one. The caller owns it until it puts it back.
 uint8_t *write_behind_lend(write_behind &w);

@@ -323,7 +323,9 @@ void expect_every_byte_in_order(const std::string &fault) {
         std::string mode, input, output;
     };
     std::vector<Case> cases;
-    for (size_t pieces : {3, 4, 5, 6})
+    // At twelve pieces the side that waits has found its spins running out,
+    // and the run writes the rest for itself.
+    for (size_t pieces : {3, 4, 5, 6, 12})
         for (size_t size : {pieces * take - 1, pieces * take, pieces * take + 1, pieces * take + 2}) {
             std::string part = bytes.substr(0, size);
             cases.push_back({"e", part, model_encode(part)});
