@@ -6,6 +6,14 @@
 #include <Python.h>
 #include <kavro/kavro.h>
 
+// Built with hidden visibility (python/CMakeLists.txt): before Python 3.9,
+// PyMODINIT_FUNC does not mark the init function as exported, and the
+// interpreter could not find it. This is what 3.9 and later say.
+#if PY_VERSION_HEX < 0x03090000 && defined(__GNUC__) && !defined(_WIN32)
+#undef PyMODINIT_FUNC
+#define PyMODINIT_FUNC extern "C" __attribute__((visibility("default"))) PyObject *
+#endif
+
 #include <atomic>
 #include <cstring>
 #include <new>
