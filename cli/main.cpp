@@ -5,6 +5,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include <kavro/kavro.h>
+
 #include "cli/base/fatal.h"
 #include "cli/base/signals.h"
 #include "cli/base/std_fds.h"
@@ -43,6 +45,14 @@ int tool_main(int argc, char **argv) {
         std::fputs(banner, stderr);
         std::fputs(bad_mode, stderr);
         return 1;
+    }
+    // A kernel forced by a name that this CPU cannot run is refused: the
+    // library would run the scalar one in its place, without a word.
+    const char *forced = std::getenv("KAVRO_KERNEL");
+    if (forced != nullptr && *forced != '\0' && std::strcmp(kavro_kernel(), forced) != 0) {
+        std::fputs(banner, stderr);
+        std::fprintf(stderr, "\nError: KAVRO_KERNEL names no kernel this CPU runs: %s\n", forced);
+        return fatal_status;
     }
     const char *input_name = argv[2];
     const char *output_name = argc >= 4 ? argv[3] : nullptr;
