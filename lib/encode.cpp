@@ -46,11 +46,9 @@ inline size_t encode_short_piece(const kernel &k, kavro_encoder *e, const uint8_
     return k.encode_short(in, n, out);
 }
 
-}  // namespace
-
-// Out of line, so that the public function needs no frame of its own.
-[[gnu::noinline]] size_t encode_chunk_with(const kernel &k, kavro_encoder *e, const uint8_t *in, size_t n, char *out) {
-    if (takes_short(k, e, n)) return encode_short_piece(k, e, in, n, out);
+// Out of line, so that the short path's callers need no frame of their own.
+[[gnu::noinline]] size_t encode_chunk_general(const kernel &k, kavro_encoder *e, const uint8_t *in, size_t n,
+                                              char *out) {
     if (n == 0) return 0;  // in may be null
     char *o = out;
     size_t i = 0;
@@ -75,6 +73,13 @@ inline size_t encode_short_piece(const kernel &k, kavro_encoder *e, const uint8_
     e->count = static_cast<uint8_t>(n - i);
     for (size_t j = 0; i < n; j++, i++) e->held[j] = in[i];
     return static_cast<size_t>(o - out);
+}
+
+}  // namespace
+
+size_t encode_chunk_with(const kernel &k, kavro_encoder *e, const uint8_t *in, size_t n, char *out) {
+    if (takes_short(k, e, n)) return encode_short_piece(k, e, in, n, out);
+    return encode_chunk_general(k, e, in, n, out);
 }
 
 namespace {
