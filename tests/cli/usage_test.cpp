@@ -65,7 +65,7 @@ TEST(Usage, AKernelThatCannotRunIsRefused) {
     SKIP_ON_WINDOWS("the variable is set through a POSIX shell");
     std::string in = file_with("forced.txt", "Hello"), out = path("forced.b64");
     for (const char *name : {"nosuch", "AVX2", " scalar"}) {
-        auto r = run_shell(std::string("KAVRO_KERNEL='") + name + "' \"$KAVRO\" e " + in + " " + out);
+        auto r = run_shell(joined({"KAVRO_KERNEL='", name, "' \"$KAVRO\" e ", in, " ", out}));
         EXPECT_EQ(r.status, 2) << name;
         EXPECT_EQ(r.out, "");
         EXPECT_EQ(r.err, banner + "\nError: KAVRO_KERNEL names no kernel this CPU runs: " + name + "\n");
@@ -73,7 +73,7 @@ TEST(Usage, AKernelThatCannotRunIsRefused) {
     }
     // Empty, it forces nothing; a kernel that runs everywhere runs.
     for (const char *name : {"", "scalar"}) {
-        auto r = run_shell(std::string("KAVRO_KERNEL='") + name + "' \"$KAVRO\" e " + in + " " + out);
+        auto r = run_shell(joined({"KAVRO_KERNEL='", name, "' \"$KAVRO\" e ", in, " ", out}));
         EXPECT_EQ(r.status, 0) << name;
         EXPECT_EQ(read_file(out), "SGVsbG8=");
     }
