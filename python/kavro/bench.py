@@ -80,7 +80,7 @@ def gil(rounds, unlocked_from=65536):
     print("| ns a call | %.0f | %.0f |" % (got["below"], got["at"]))
 
 
-def threads(rounds, count=4, calls=16):
+def threads(rounds, count=4, calls=256):
     texts = [kavro.encode(random.Random(i).randbytes(1 << 20)) for i in range(count)]
 
     def decode_often(text):
