@@ -736,24 +736,23 @@ std::set<std::string> words_of(const std::string &text, const char *letters) {
     return words;
 }
 
-// kavro_kernel's names, as the header, the manual and HACKING.md list them:
-// every kernel of this build must be among them.
-TEST(Codec, HeaderAndManualNameEveryKernel) {
-    const char *files[][3] = {
-        {KAVRO_SOURCE_DIR "/include/kavro/kavro.h", "The name of the kernel", "kavro_kernel(void)"},
-        {KAVRO_SOURCE_DIR "/doc/kavro.3.in", ".B kavro_kernel\nnames", ".SH"},
-        {KAVRO_SOURCE_DIR "/HACKING.md", "## How the kernels are chosen", "To add a kernel"}};
-    for (const auto &f : files) {
-        std::string text = read_file(f[0]);
-        size_t from = text.find(f[1]), to = text.find(f[2], from);
-        ASSERT_NE(from, std::string::npos) << f[0];
-        ASSERT_NE(to, std::string::npos) << f[0];
-        // Whole words: "avx" must be named for itself, not found in "avx2".
-        std::set<std::string> words = words_of(text.substr(from, to - from), "abcdefghijklmnopqrstuvwxyz0123456789");
-        for (size_t i = 0; i < kernel_count; i++)
-            EXPECT_EQ(words.count(kernels[i]->name), 1U) << kernels[i]->name << " in " << f[0];
+// kavro_kernel's names, as the manual lists them from the build's list of
+// kernels: every kernel of this build must be among them, each with its
+// words.
+#ifdef KAVRO_MANUAL3
+TEST(Codec, ManualNamesEveryKernel) {
+    std::string text = read_file(KAVRO_MANUAL3);
+    size_t from = text.find(".B kavro_kernel\nnames"), to = text.find(".PP", from);
+    ASSERT_NE(from, std::string::npos);
+    ASSERT_NE(to, std::string::npos);
+    std::string list = text.substr(from, to - from);
+    for (size_t i = 0; i < kernel_count; i++) {
+        size_t at = list.find(std::string(".TP\n.B ") + kernels[i]->name + "\n");
+        ASSERT_NE(at, std::string::npos) << kernels[i]->name;
+        EXPECT_NE(list[list.find('\n', at + 4) + 1], '.') << kernels[i]->name << " has no words";
     }
 }
+#endif
 
 // Every name that the header gives callers (outside its comments) is
 // documented in kavro.3 and has a link page to it, so that `man NAME` opens

@@ -88,11 +88,9 @@ extern "C" {
 KAVRO_API const char *kavro_version(void);
 
 /* The name of the kernel chosen for this CPU, a string that lives as long
- * as the program: "avx512vbmi2", "avx2", "avx" (AVX, where AVX2, BMI1,
- * BMI2 or POPCNT is missing) or "ssse3" on x86-64, "neon" on AArch64, and
- * "scalar" on other targets and on x86-64 processors without SSSE3. Each
- * kernel is chosen only where the CPU has its every instruction. Never
- * fails.
+ * as the program: one of those that kavro(3) lists, "scalar" where the CPU
+ * has the instructions of no other. Each kernel is chosen only where the
+ * CPU has its every instruction. Never fails.
  *
  * Every build, release ones included, lets the environment variable
  * KAVRO_KERNEL force a kernel by that name: it is read once, at the first
