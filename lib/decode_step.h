@@ -5,6 +5,10 @@
 // hand a wide-instruction copy to the baseline code.
 #pragma once
 
+#include <bit>
+#include <cstddef>
+#include <cstring>
+
 #include "kavro/kavro.h"
 #include "kernel.h"
 #include "tables.h"
@@ -37,6 +41,35 @@ inline size_t align_phase(const uint8_t *in, size_t n, uint8_t *&out, decode_sta
         if (c != class_skip) accept_digit(st, c, out);
     }
     return i;
+}
+
+// The state after a fresh stream's short piece that needed no carry, in two
+// whole words: finish reads single bytes of it next, and a load that meets
+// several narrower stores, or a store and an older one around it, waits
+// for them all to reach the cache instead of being forwarded.
+inline void set_settled(kavro_decoder *d, unsigned phase, unsigned last, bool ended) {
+    static_assert(offsetof(kavro_decoder, last) == 4 && offsetof(kavro_decoder, ended) == 8 &&
+                  offsetof(kavro_decoder, carried) == 9 && offsetof(kavro_decoder, carry) == 10);
+    // Nothing carried; the fields in their places on either byte order.
+    constexpr bool little = std::endian::native == std::endian::little;
+    const uint64_t words[2] = {little ? phase | uint64_t{last} << 32 : uint64_t{phase} << 32 | last,
+                               little ? uint64_t{ended} : uint64_t{ended} << 56};
+    std::memcpy(d, words, sizeof words);
+}
+
+// After a fresh stream's short piece whose plain digits took in[0, used),
+// up to the first byte of another kind: settles the state, with the
+// piece's `phase` and `last`, as ended where a plain end mark stopped it,
+// and says whether the rest needs the general path. Whether the text ran
+// out or met its padding is random from string to string: no branch on
+// it, and the index is arithmetic, not a select, which compilers make a
+// jump.
+inline bool settle_short(kavro_decoder *d, const uint8_t *in, size_t n, size_t used, unsigned phase, unsigned last) {
+    const bool stopped = used < n;
+    const bool ended = stopped & is_end_mark(in[used - !stopped]);  // a digit where the text ran out
+    set_settled(d, phase, last, ended);
+    // One test, which is never true for plain strings: ended implies stopped.
+    return static_cast<unsigned>(stopped) - static_cast<unsigned>(ended) != 0;
 }
 
 }  // namespace

@@ -22,13 +22,6 @@ struct decode_state {
     unsigned last;
 };
 
-// What a short decoding path used and wrote. Both counts come back in
-// registers: a state stored in pieces by the callee and read whole by the
-// caller would stall the load.
-struct short_decoded {
-    size_t used, written;
-};
-
 struct kernel {
     const char *name;
     // Whether this CPU has every instruction the kernel uses.
@@ -47,15 +40,17 @@ struct kernel {
     size_t (*decode)(const uint8_t *in, size_t n, uint8_t **out, decode_state *st);
     // The hex listing's whole lines.
     format_lines_fn format_lines;
-    // Optional short paths for inputs of 1 to short_max bytes, null where
-    // the kernel has none; the drivers take a fresh stream's short pieces
-    // and short whole strings to them first. encode_short encodes the whole
-    // groups of in[0, n) and encode_whole all of it, padded; each returns
-    // the characters written. decode_short decodes the plain digits of
-    // in[0, n) from phase 0, up to the first byte of any other kind.
+    // Optional short paths, null where the kernel has none. encode_short
+    // encodes the whole groups of in[0, n), and encode_whole all of it,
+    // padded, for n from 1 to short_max; each returns the characters
+    // written, and the drivers take a fresh stream's short pieces and
+    // short whole strings to them. decode_chunk is the whole chunk
+    // decoder, as kavro_decode_chunk, for a kernel that takes a fresh
+    // stream's short pieces itself: it hands every other piece, and what
+    // its short path leaves, to the general path (decode_general.h).
     size_t (*encode_short)(const uint8_t *in, size_t n, char *out);
     size_t (*encode_whole)(const uint8_t *in, size_t n, char *out);
-    short_decoded (*decode_short)(const uint8_t *in, size_t n, uint8_t *out);
+    size_t (*decode_chunk)(kavro_decoder *d, const uint8_t *in, size_t n, uint8_t *out);
 };
 
 constexpr size_t short_max = 192;

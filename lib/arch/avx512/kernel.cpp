@@ -340,5 +340,5 @@ const kernel kernel_avx512 = {"avx512vbmi2", supported, encode, decode, format_l
 #else
 const kernel kernel_avx512 = {
     "avx512vbmi2",       supported,          encode, decode, format_lines_ssse3, avx512_encode_short,
-    avx512_encode_whole, avx512_decode_short};
+    avx512_encode_whole, avx512_decode_chunk};
 #endif

@@ -1,7 +1,9 @@
 // SPDX-License-Identifier: MIT
 // Short inputs with AVX-512 VBMI: whole strings in masked blocks, so that a
 // string below one block costs one load, a few permutes and one store, with
-// no scalar tail. These are the AVX-512 kernel's short paths (struct kernel).
+// no scalar tail. These are the AVX-512 kernel's short paths (struct kernel);
+// what a short piece's plain digits leave goes to the general path, this
+// file's copy of the drivers' own.
 // GCC 12 warns inside its own headers about the deliberately undefined
 // registers that some intrinsics start from.
 #if defined(__GNUC__) && !defined(__clang__)
@@ -10,6 +12,7 @@
 #endif
 #include <immintrin.h>
 
+#include "lib/decode_general.h"
 #include "lib/kernel.h"
 #include "lib/tables.h"
 
@@ -39,6 +42,12 @@ consteval permutes make_permutes() {
 constexpr permutes short_permutes = make_permutes();
 
 static_assert(short_max < 256, "first() takes counts below 256");
+
+// Both counts come back in registers: a state stored in pieces by the
+// callee and read whole by the caller would stall the load.
+struct short_decoded {
+    size_t used, written;
+};
 
 // The first `count` bytes of a block, all 64 from 64 to 255: bzhi clears
 // nothing for an index past the word, which saves a branch.
@@ -132,6 +141,15 @@ KAVRO_WIDE size_t avx512_encode_short(const uint8_t *in, size_t n, char *out) {
 
 KAVRO_WIDE size_t avx512_encode_whole(const uint8_t *in, size_t n, char *out) { return short_encode<true>(in, n, out); }
 
-KAVRO_WIDE short_decoded avx512_decode_short(const uint8_t *in, size_t n, uint8_t *out) {
-    return short_decode(in, n, out);
+KAVRO_WIDE size_t avx512_decode_chunk(kavro_decoder *d, const uint8_t *in, size_t n, uint8_t *out) {
+    if (n - 1 >= short_max || (d->phase | d->carried | d->ended) != 0)
+        return decode_chunk_from(kernel_avx512, d, in, n, out, out);
+    const short_decoded r = short_decode(in, n, out);
+    // Where nothing was taken the phase stays 0, and at phase 0 the last
+    // digit is never read: any digit value does. The index is arithmetic,
+    // not a select, which compilers make a jump.
+    const unsigned last = base64_class[in[r.used - (r.used != 0)]] & 63;
+    if (settle_short(d, in, n, r.used, static_cast<unsigned>(r.used % 4), last))
+        return decode_chunk_from(kernel_avx512, d, in + r.used, n - r.used, out + r.written, out);
+    return r.written;
 }

@@ -5,8 +5,9 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "kavro/kavro.h"
 #include "lib/kernel.h"
 
 size_t avx512_encode_short(const uint8_t *in, size_t n, char *out);
 size_t avx512_encode_whole(const uint8_t *in, size_t n, char *out);
-short_decoded avx512_decode_short(const uint8_t *in, size_t n, uint8_t *out);
+size_t avx512_decode_chunk(kavro_decoder *d, const uint8_t *in, size_t n, uint8_t *out);
