@@ -141,13 +141,13 @@ class Output {
     bool held_ = false;
 };
 
-size_t decode_whole(const Input &in, unsigned char *out) {
+size_t decode_all(const Input &in, unsigned char *out) {
     kavro_decoder d{};
     size_t k = kavro_decode_chunk(&d, in.data, static_cast<size_t>(in.len), out);
     return k + kavro_decode_finish(&d, out + k);
 }
 
-size_t encode_whole(const Input &in, char *out) {
+size_t encode_all(const Input &in, char *out) {
     kavro_encoder e{};
     size_t k = kavro_encode_chunk(&e, in.data, static_cast<size_t>(in.len), out);
     return k + kavro_encode_finish(&e, out + k);
@@ -185,7 +185,7 @@ PyObject *encode(PyObject *, PyObject *arg) {
     PyObject *out = PyBytes_FromStringAndSize(nullptr, static_cast<Py_ssize_t>(room));
     if (!out) return nullptr;
     char *o = PyBytes_AS_STRING(out);
-    run(in.len, [&] { encode_whole(in, o); });
+    run(in.len, [&] { encode_all(in, o); });
     return out;
 }
 
@@ -193,7 +193,7 @@ PyObject *decode(PyObject *, PyObject *arg) {
     Input in;
     if (!in.open(arg, true)) return nullptr;
     return bytes_of(kavro_decode_room(static_cast<size_t>(in.len)), in.len,
-                    [&](char *o) { return decode_whole(in, reinterpret_cast<unsigned char *>(o)); });
+                    [&](char *o) { return decode_all(in, reinterpret_cast<unsigned char *>(o)); });
 }
 
 bool two_args(const char *name, Py_ssize_t nargs) {
@@ -211,13 +211,13 @@ PyObject *encode_into(PyObject *, PyObject *const *args, Py_ssize_t nargs) {
     if (need > static_cast<size_t>(out.view.len)) return too_small(out.view.len, need);
     auto *o = static_cast<char *>(out.view.buf);
     if (!out.overlaps(in)) {
-        run(in.len, [&] { encode_whole(in, o); });
+        run(in.len, [&] { encode_all(in, o); });
     } else {
         // Encoding cannot be done in place: through a copy.
         char *tmp = static_cast<char *>(PyMem_RawMalloc(need > 0 ? need : 1));
         if (!tmp) return PyErr_NoMemory();
         run(in.len, [&] {
-            encode_whole(in, tmp);
+            encode_all(in, tmp);
             std::memcpy(o, tmp, need);
         });
         PyMem_RawFree(tmp);
@@ -235,7 +235,7 @@ PyObject *decode_into(PyObject *, PyObject *const *args, Py_ssize_t nargs) {
     bool same = static_cast<const void *>(o) == static_cast<const void *>(in.data);
     if (room <= static_cast<size_t>(out.view.len) && (same || !out.overlaps(in))) {
         size_t k = 0;
-        run(in.len, [&] { k = decode_whole(in, o); });
+        run(in.len, [&] { k = decode_all(in, o); });
         return PyLong_FromSize_t(k);
     }
     // Too little room for the library to decode into directly, or a partial
@@ -243,7 +243,7 @@ PyObject *decode_into(PyObject *, PyObject *const *args, Py_ssize_t nargs) {
     auto *tmp = static_cast<unsigned char *>(PyMem_RawMalloc(room));
     if (!tmp) return PyErr_NoMemory();
     size_t k = 0;
-    run(in.len, [&] { k = decode_whole(in, tmp); });
+    run(in.len, [&] { k = decode_all(in, tmp); });
     if (k <= static_cast<size_t>(out.view.len)) std::memcpy(o, tmp, k);
     PyMem_RawFree(tmp);
     if (k > static_cast<size_t>(out.view.len)) return too_small(out.view.len, k);
