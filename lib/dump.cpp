@@ -13,39 +13,6 @@ static_assert(KAVRO_DUMP_LINE == dump_line_length);
 // its reserved room.
 static_assert(sizeof(kavro_dump) == 32 && alignof(kavro_dump) == alignof(uint64_t));
 
-namespace {
-
-constexpr char hex_digits[] = "0123456789abcdef";
-
-consteval plain_array<char, 256> make_shown() {
-    plain_array<char, 256> t{};
-    for (int b = 0; b < 256; b++) t.v[b] = b >= 0x20 && b <= 0x7E ? static_cast<char>(b) : '.';
-    return t;
-}
-constexpr plain_array<char, 256> shown = make_shown();
-
-// Formats one line of k bytes (1 to 16) at out and returns its length; a
-// short line keeps the hex columns at their full width.
-size_t format_line(const uint8_t *p, size_t k, char *out) {
-    for (size_t j = 0; j < k; j++) {
-        out[3 * j] = hex_digits[p[j] >> 4];
-        out[3 * j + 1] = hex_digits[p[j] & 15];
-        out[3 * j + 2] = ' ';
-    }
-    std::memset(out + 3 * k, ' ', dump_char_column - 3 * k);
-    for (size_t j = 0; j < k; j++) out[dump_char_column + j] = shown.v[p[j]];
-    out[dump_char_column + k] = '\n';
-    return dump_char_column + k + 1;
-}
-
-}  // namespace
-
-// The portable version: a table lookup per byte.
-void format_lines_baseline(const uint8_t *p, size_t lines, char *out) {
-    for (size_t line = 0; line < lines; line++, p += dump_line_bytes, out += dump_line_length)
-        format_line(p, dump_line_bytes, out);
-}
-
 size_t dump_format_with(const kernel &k, kavro_dump *d, const uint8_t *in, size_t n, char *out) {
     if (n == 0) return 0;  // in may be null
     char *const start = out;
