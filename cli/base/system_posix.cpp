@@ -122,10 +122,10 @@ int cgroup_quota_processors() {
                     size_t space = max.find(' ');
                     if (space != std::string::npos) n = quota_processors(max.c_str(), max.c_str() + space + 1);
                 } else {
-                    // The period is read only under a quota: most groups have none.
                     std::string quota = file_start(dir + "cpu.cfs_quota_us");
                     if (!quota.empty()) found = true;
-                    if (quota_processors(quota.c_str(), "1") > 0)
+                    // Most groups have no quota (-1): their period is not read.
+                    if (!quota.empty() && quota[0] != '-')
                         n = quota_processors(quota.c_str(), file_start(dir + "cpu.cfs_period_us").c_str());
                 }
                 if (n > 0 && (least == 0 || n < least)) least = n;
