@@ -52,6 +52,9 @@ int usable_processors();
 // `period` allows, rounded up; 0 for no quota ("max", -1) or a text that
 // is no number.
 int quota_processors(const char *quota, const char *period);
+// How often the system has so far taken the calling thread's processor
+// from it for another thread (involuntary switches); 0 where it does not say.
+long thread_preemptions();
 
 // Memory aligned to 64 bytes, freed with buffer_free.
 void *buffer_alloc(size_t n);

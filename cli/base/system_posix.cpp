@@ -4,6 +4,7 @@
 
 #include <fcntl.h>
 #include <sched.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -152,6 +153,14 @@ int usable_processors() {
     // A quota of CPU time runs no faster on more processors than it allows.
     int quota = cgroup_quota_processors();
     return quota > 0 && quota < n ? quota : n;
+}
+
+long thread_preemptions() {
+#ifdef RUSAGE_THREAD
+    struct rusage use;
+    if (getrusage(RUSAGE_THREAD, &use) == 0) return use.ru_nivcsw;
+#endif
+    return 0;
 }
 
 void *buffer_alloc(size_t n) { return std::aligned_alloc(64, (n + 63) & ~size_t{63}); }

@@ -220,6 +220,8 @@ int usable_processors() {
     return n;
 }
 
+long thread_preemptions() { return 0; }
+
 void *buffer_alloc(size_t n) { return _aligned_malloc((n + 63) & ~size_t{63}, 64); }
 
 void buffer_free(void *p) { _aligned_free(p); }

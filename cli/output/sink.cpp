@@ -55,8 +55,7 @@ bool sink_write(sink &s, size_t n) {
     if (s.behind.running && write_behind_retiring(s.behind)) {
         // Every piece handed over is written first, in order; p is still
         // the run's own.
-        record_failure(s, write_behind_finish(s.behind));
-        s.behind.declined = true;
+        record_failure(s, write_behind_retire(s.behind));
     }
     if (!s.behind.running) return record_failure(s, s.failed || n == 0 || s.write(s.fd, p, n));
     // The thread has the buffer now, until it is written.

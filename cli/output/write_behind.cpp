@@ -110,13 +110,17 @@ void empty_out(piece_ring &r) {
 
 void *write_loop(void *arg) {
     auto &w = *static_cast<write_behind *>(arg);
-    for (;;) {
+    long preempted_before = thread_preemptions();
+    for (unsigned written = 1;; written++) {
         await(w, w.writer_waits, [&] { return holds(w.full) || w.quit.load(); });
         if (!holds(w.full)) break;  // to quit, with everything done
         write_piece p = take(w.full);
         if (w.error.load() == 0 && !w.write(w.fd, p.data, p.size)) w.error.store(errno);
         add(w.empty, write_piece{p.data, 0});
         rouse(w, w.run_waits);
+        long preempted = thread_preemptions();
+        if (preempted - preempted_before >= write_behind_preempted) w.retire.store(true, std::memory_order_relaxed);
+        if (written % write_behind_watch == 0) preempted_before = preempted;
     }
     return nullptr;
 }
@@ -204,4 +208,9 @@ bool write_behind_finish(write_behind &w) {
     write_behind_stop(w);
     errno = saved;
     return ok;
+}
+
+bool write_behind_retire(write_behind &w) {
+    w.declined = true;
+    return write_behind_finish(w);
 }

@@ -59,6 +59,16 @@ constexpr int write_behind_credit = 16;
 constexpr int write_behind_miss_cost = 4;
 constexpr unsigned write_behind_rest = 256;
 
+// A machine with more threads to run than processors (many runs at once)
+// takes the writer's processor from it now and then, and each time the
+// run waits out another program's turn as well as its own: the hand-overs
+// then cost more than the overlap gains, whether or not the spins end in
+// time. The writer counts those preemptions over each stretch of
+// write_behind_watch pieces; at write_behind_preempted in one stretch the
+// run writes for itself. One now and then (a system task) costs nothing.
+constexpr unsigned write_behind_watch = 32;
+constexpr long write_behind_preempted = 2;
+
 // One side's waits: whether it sleeps, which the other side reads, and
 // what this side alone keeps of how its spins went.
 struct write_behind_waits {
@@ -85,7 +95,7 @@ struct write_behind {
     int fd = -1;
     write_fn write = nullptr;
     bool running = false;   // the run's own: whether the thread runs
-    bool declined = false;  // the run's own: it writes itself, with one processor
+    bool declined = false;  // the run's own: it writes itself (one processor, or retired)
     pthread_t thread{};
     uint8_t *owned[write_behind_buffers] = {};  // every buffer, for release alone
     piece_ring empty;                           // written buffers, back to the run
@@ -114,7 +124,7 @@ void write_behind_release(write_behind &w);
 // made; the caller then writes for itself.
 bool write_behind_start(write_behind &w, int fd, write_fn write);
 // Whether the thread has found that it does not pay: the caller then ends
-// it (write_behind_finish) and writes for itself.
+// it (write_behind_retire) and writes for itself.
 bool write_behind_retiring(const write_behind &w);
 // Lends the oldest empty buffer, first waiting until the thread has
 // written one. The caller owns it until it puts it back.
@@ -131,3 +141,6 @@ void write_behind_stop(write_behind &w);
 // Waits and ends the thread as write_behind_stop does. Returns false with
 // errno set if a write has failed.
 bool write_behind_finish(write_behind &w);
+// Finishes the thread as write_behind_finish does, for good: no thread
+// starts again for this output.
+bool write_behind_retire(write_behind &w);
