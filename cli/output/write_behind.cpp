@@ -25,44 +25,17 @@ inline void relax() {
 #endif
 }
 
-// The processor time of the side that `side` waits for, in nanoseconds;
-// -1 where it cannot be read.
-int64_t other_runtime(const write_behind_waits &side) {
-#ifdef KAVRO_HAVE_THREAD_CPU_CLOCK
-    struct timespec t;
-    if (side.watches_other && clock_gettime(side.other, &t) == 0) return int64_t{t.tv_sec} * 1000000000 + t.tv_nsec;
-#else
-    (void)side;
-#endif
-    return -1;
-}
-
-enum class spun {
-    ready,
-    other_ran,  // ran out while the other side ran beside this one
-    missed,     // ran out while the other side was not running
-};
-
-// Watches ready() for a while, renewed while the other side runs.
+// Watches ready() for a while; whether it came to hold.
 template <class Ready>
-spun spin(const write_behind_waits &side, Ready ready) {
-    constexpr auto span = std::chrono::microseconds(write_behind_spin_us);
-    constexpr int64_t half_span_ns = write_behind_spin_us * int64_t{500};
-    int64_t ran = other_runtime(side);
-    auto until = std::chrono::steady_clock::now() + span;
-    for (int renewed = 0;; renewed++) {
-        do {
-            for (int i = 0; i < 64; i++) {
-                if (ready()) return spun::ready;
-                relax();
-            }
-        } while (std::chrono::steady_clock::now() < until);
-        int64_t now_ran = ran < 0 ? -1 : other_runtime(side);
-        if (now_ran < 0 || now_ran - ran < half_span_ns) return spun::missed;
-        if (renewed == write_behind_renewals) return spun::other_ran;
-        ran = now_ran;
-        until += span;
-    }
+bool spin(Ready ready) {
+    auto until = std::chrono::steady_clock::now() + std::chrono::microseconds(write_behind_spin_us);
+    do {
+        for (int i = 0; i < 64; i++) {
+            if (ready()) return true;
+            relax();
+        }
+    } while (std::chrono::steady_clock::now() < until);
+    return false;
 }
 
 // Until ready() holds: watched for a while where each side has a processor
@@ -75,12 +48,11 @@ template <class Ready>
 void await(write_behind &w, write_behind_waits &side, Ready ready) {
     if (ready()) return;
     if (side.resting == 0) {
-        spun how = spin(side, ready);
-        if (how == spun::ready) {
+        if (spin(ready)) {
             side.credit = std::min(side.credit + 1, write_behind_credit);
             return;
         }
-        if (how == spun::missed) side.credit -= write_behind_miss_cost;
+        side.credit -= write_behind_miss_cost;
         if (side.credit <= 0) {
             side.credit = write_behind_credit;
             side.resting = write_behind_rest;
@@ -188,17 +160,9 @@ bool write_behind_start(write_behind &w, int fd, write_fn write) {
     }
     w.fd = fd;
     w.write = write;
-    w.run_waits.watches_other = w.writer_waits.watches_other = false;
-#ifdef KAVRO_HAVE_THREAD_CPU_CLOCK
-    w.writer_waits.watches_other = pthread_getcpuclockid(pthread_self(), &w.writer_waits.other) == 0;
-#endif
     // Signals are not masked: one that a write raises (SIGPIPE) must end
     // the process, or be noted, from this thread as from the main one.
     w.running = pthread_create(&w.thread, nullptr, write_loop, &w) == 0;
-#ifdef KAVRO_HAVE_THREAD_CPU_CLOCK
-    // The run's own waits, which only the run reads.
-    if (w.running) w.run_waits.watches_other = pthread_getcpuclockid(w.thread, &w.run_waits.other) == 0;
-#endif
     return w.running;
 }
 

@@ -21,7 +21,6 @@
 #pragma once
 
 #include <pthread.h>
-#include <time.h>
 
 #include <atomic>
 #include <cstddef>
@@ -46,13 +45,6 @@ constexpr size_t write_behind_from = size_t{32} << 10;
 // has set aside), and watching on would only take a processor from it.
 constexpr int write_behind_spin_us = 60;
 
-// Where the other side's processor time can be read, a spin that runs out
-// while the other side ran through at least half of it is renewed, up to
-// this many times: that side is busy beside this one with what this one
-// waits for (a write slower than most on a loaded machine), and a wake-up
-// would cost the side that does the work. Such a spin is no miss either.
-constexpr int write_behind_renewals = 15;
-
 // Whether the thread pays is judged as the run goes: a spin that runs out
 // says that the other side is not running beside this one (its processor
 // is shared with another program, or it waits for a slow device), and
@@ -73,10 +65,6 @@ struct write_behind_waits {
     std::atomic<bool> sleeps{false};
     int credit = write_behind_credit;
     unsigned resting = 0;  // waits left that sleep without watching
-    // The other side's processor-time clock, where it can be read: set as
-    // the thread starts, before this side's first wait.
-    bool watches_other = false;
-    clockid_t other{};
 };
 
 // A buffer and the bytes of it to write.
