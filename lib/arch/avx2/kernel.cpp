@@ -175,7 +175,7 @@ static_assert(good_tables_match_alphabet(), "the AVX2 digit tables disagree with
 // minimum of the blocks' digit bits, which the first block starts.
 KAVRO_WIDE inline bool standard_step(const uint8_t *p, __m256i *v) {
     const __m256i nibble = _mm256_set1_epi8(0x0F);
-    __m256i good;
+    __m256i good = _mm256_setzero_si256();
     for (size_t b = 0; b < 4; b++) {
         __m256i x = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(p + 32 * b));
         __m256i hi = _mm256_and_si256(_mm256_srli_epi16(x, 4), nibble);
@@ -184,8 +184,8 @@ KAVRO_WIDE inline bool standard_step(const uint8_t *p, __m256i *v) {
                                         _mm256_shuffle_epi8(broadcast16(good_high.v), hi));
         good = b == 0 ? bits : _mm256_min_epu8(good, bits);
     }
-    __m256i bad = _mm256_cmpeq_epi8(good, _mm256_setzero_si256());
-    return _mm256_testz_si256(bad, bad) != 0;
+    // A mask move measures faster here than a vector test.
+    return _mm256_movemask_epi8(_mm256_cmpeq_epi8(good, _mm256_setzero_si256())) == 0;
 }
 
 }  // namespace
@@ -205,8 +205,8 @@ struct avx2_steps {
 
     // 32 digit values to 24 bytes; writes 32, for a block whose next one
     // writes over the last 8. Storing each lane at its own offset saves the
-    // permute, but the high lane's store takes a shuffle slot as well, and the
-    // two stores measure slower.
+    // permute, but the high lane's store takes a shuffle slot as well; only
+    // the unbroken loop, which measured faster so, stores lanes apart.
     KAVRO_WIDE static void pack(__m256i v, uint8_t *out) {
         _mm256_storeu_si256(reinterpret_cast<__m256i *>(out), in_order(v));
     }
@@ -256,15 +256,15 @@ struct avx2_steps {
 
     // Unbroken text of the standard alphabet, 128 bytes a step; stops at the
     // first step with anything else in it. Returns the bytes used. Each step's
-    // last block is held until the next step is read and known good, and then
+    // last lane is held until the next step is read and known good, and then
     // stored whole before that step's first store writes over its spare bytes;
-    // only the call's last block is stored exactly. Not inlined, so that the
+    // only the call's last lane is stored exactly. Not inlined, so that the
     // general path's registers do not crowd its loop into spills.
     __attribute__((noinline)) KAVRO_WIDE static size_t decode_standard(const uint8_t *in, size_t n, uint8_t *&out) {
         // A copy of the output pointer, which the stores cannot be taken to change.
         uint8_t *o = out;
         size_t i = 0;
-        // The last block's packed lanes: its high lane's store waits.
+        // The step's last block, packed: its high lane's store waits.
         __m256i held = _mm256_setzero_si256();
         for (; i + 128 <= n; i += 128, o += 96) {
             __m256i x[4];
