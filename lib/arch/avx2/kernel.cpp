@@ -108,6 +108,13 @@ KAVRO_WIDE inline __m256i in_order(__m256i v) {
     return _mm256_permutevar8x32_epi32(packed_lanes(v), _mm256_setr_epi32(0, 1, 2, 4, 5, 6, 7, 7));
 }
 
+// A block's packed lanes, each 12 bytes stored from the bottom of its own
+// 16-byte store, at 0 and 12: no permute across lanes. Writes 28 bytes.
+KAVRO_WIDE inline void store_lanes(__m256i packed, uint8_t *out) {
+    _mm_storeu_si128(reinterpret_cast<__m128i *>(out), _mm256_castsi256_si128(packed));
+    _mm_storeu_si128(reinterpret_cast<__m128i *>(out + 12), _mm256_extracti128_si256(packed, 1));
+}
+
 // Zeros, then all-ones: 32 bytes from 32 - p on flag the positions from p up.
 constexpr plain_array<uint8_t, 64> make_from_here() {
     plain_array<uint8_t, 64> t{};
@@ -122,6 +129,21 @@ KAVRO_WIDE inline __m256i standard_values(__m256i x, __m256i hi) {
     return _mm256_add_epi8(
         x, _mm256_shuffle_epi8(broadcast16(roll.v), _mm256_add_epi8(hi, _mm256_cmpeq_epi8(x, _mm256_set1_epi8('/')))));
 }
+
+// The same in one operation fewer: "/" takes the offset of "+", its row's,
+// and a minimum brings its 66 down to 63, which no other digit exceeds.
+KAVRO_WIDE inline __m256i clamped_values(__m256i x, __m256i hi) {
+    return _mm256_min_epu8(_mm256_add_epi8(x, _mm256_shuffle_epi8(broadcast16(roll.v), hi)), _mm256_set1_epi8(63));
+}
+constexpr bool clamped_values_match_alphabet() {
+    for (int d = 0; d < 64; d++) {
+        const auto x = static_cast<uint8_t>(base64_alphabet[d]);
+        const int v = (x + static_cast<uint8_t>(roll.v[x >> 4])) & 0xFF;
+        if ((v < 63 ? v : 63) != d) return false;
+    }
+    return true;
+}
+static_assert(clamped_values_match_alphabet(), "the clamped offsets disagree with the alphabet");
 
 // The standard alphabet the other way round: a byte is a digit when the
 // bits for its two nibbles meet. Looked up by the byte itself, the low
@@ -149,19 +171,21 @@ constexpr bool good_tables_match_alphabet() {
 static_assert(good_tables_match_alphabet(), "the AVX2 digit tables disagree with the alphabet");
 
 // Classifies the four blocks of a 128-byte step at p into v, and says
-// whether they are all of the standard alphabet: one test a step.
+// whether they are all of the standard alphabet: one test a step, on the
+// minimum of the blocks' digit bits, which the first block starts.
 KAVRO_WIDE inline bool standard_step(const uint8_t *p, __m256i *v) {
     const __m256i nibble = _mm256_set1_epi8(0x0F);
-    __m256i good = _mm256_set1_epi8(-1);
+    __m256i good = _mm256_setzero_si256();
     for (size_t b = 0; b < 4; b++) {
         __m256i x = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(p + 32 * b));
         __m256i hi = _mm256_and_si256(_mm256_srli_epi16(x, 4), nibble);
-        v[b] = standard_values(x, hi);
-        good = _mm256_min_epu8(good, _mm256_and_si256(_mm256_shuffle_epi8(broadcast16(good_low.v), x),
-                                                      _mm256_shuffle_epi8(broadcast16(good_high.v), hi)));
+        v[b] = clamped_values(x, hi);
+        __m256i bits = _mm256_and_si256(_mm256_shuffle_epi8(broadcast16(good_low.v), x),
+                                        _mm256_shuffle_epi8(broadcast16(good_high.v), hi));
+        good = b == 0 ? bits : _mm256_min_epu8(good, bits);
     }
-    __m256i bad = _mm256_cmpeq_epi8(good, _mm256_setzero_si256());
-    return _mm256_testz_si256(bad, bad) != 0;
+    // A mask move measures faster here than a vector test.
+    return _mm256_movemask_epi8(_mm256_cmpeq_epi8(good, _mm256_setzero_si256())) == 0;
 }
 
 }  // namespace
@@ -181,8 +205,8 @@ struct avx2_steps {
 
     // 32 digit values to 24 bytes; writes 32, for a block whose next one
     // writes over the last 8. Storing each lane at its own offset saves the
-    // permute, but the high lane's store takes a shuffle slot as well, and the
-    // two stores measure slower.
+    // permute, but the high lane's store takes a shuffle slot as well; only
+    // the unbroken loop, which measured faster so, stores lanes apart.
     KAVRO_WIDE static void pack(__m256i v, uint8_t *out) {
         _mm256_storeu_si256(reinterpret_cast<__m256i *>(out), in_order(v));
     }
@@ -232,23 +256,26 @@ struct avx2_steps {
 
     // Unbroken text of the standard alphabet, 128 bytes a step; stops at the
     // first step with anything else in it. Returns the bytes used. Each step's
-    // last block is held until the next step is read and known good, and then
+    // last lane is held until the next step is read and known good, and then
     // stored whole before that step's first store writes over its spare bytes;
-    // only the call's last block is stored exactly. Not inlined, so that the
+    // only the call's last lane is stored exactly. Not inlined, so that the
     // general path's registers do not crowd its loop into spills.
     __attribute__((noinline)) KAVRO_WIDE static size_t decode_standard(const uint8_t *in, size_t n, uint8_t *&out) {
         // A copy of the output pointer, which the stores cannot be taken to change.
         uint8_t *o = out;
         size_t i = 0;
+        // The step's last block, packed: its high lane's store waits.
         __m256i held = _mm256_setzero_si256();
         for (; i + 128 <= n; i += 128, o += 96) {
             __m256i x[4];
             if (!standard_step(in + i, x)) break;
-            if (i != 0) pack(held, o - 24);
-            for (size_t b = 0; b < 3; b++) pack(x[b], o + 24 * b);
+            if (i != 0) _mm_storeu_si128(reinterpret_cast<__m128i *>(o - 12), _mm256_extracti128_si256(held, 1));
+            for (size_t b = 0; b < 4; b++) x[b] = packed_lanes(x[b]);
+            for (size_t b = 0; b < 3; b++) store_lanes(x[b], o + 24 * b);
+            _mm_storeu_si128(reinterpret_cast<__m128i *>(o + 72), _mm256_castsi256_si128(x[3]));
             held = x[3];
         }
-        if (i != 0) pack_exact(held, o - 24);
+        if (i != 0) store_low(_mm256_extracti128_si256(held, 1), o - 12, 12);
         out = o;
         return i;
     }
