@@ -1,12 +1,14 @@
 // SPDX-License-Identifier: MIT
 // Encoding: the whole-buffer and chunk functions, the scalar code around a
 // kernel's whole groups, and the last group's padding.
+#include <atomic>
 #include <cerrno>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
 
 #include "codec_with.h"
+#include "encode_general.h"
 #include "kavro/kavro.h"
 #include "kernel_table.h"
 #include "tables.h"
@@ -28,23 +30,7 @@ void encode_group(const uint8_t *g, char *out) {
     out[3] = base64_alphabet[g[2] & 63];
 }
 
-// A fresh stream's short piece goes to the kernel's short path whole.
-inline bool takes_short(const kernel &k, const kavro_encoder *e, size_t n) {
-    return k.encode_short != nullptr && n - 1 < short_max && e->count == 0;
-}
-
-inline size_t encode_short_piece(const kernel &k, kavro_encoder *e, const uint8_t *in, size_t n, char *out) {
-    // The bytes of the last partial group, held before the call so that the
-    // call is the last step: without a branch on how many, a byte not held
-    // reads in[n - 1] and keeps 0. The indexes are arithmetic, not selects,
-    // which compilers make jumps.
-    const size_t whole = n / 3 * 3;
-    const unsigned one = whole < n, two = whole + 1 < n;
-    e->held[0] = static_cast<uint8_t>(in[whole - !one] & -one);
-    e->held[1] = static_cast<uint8_t>(in[whole + 1 - !two - !one] & -two);
-    e->count = static_cast<uint8_t>(n - whole);
-    return k.encode_short(in, n, out);
-}
+}  // namespace
 
 // Out of line, so that the short path's callers need no frame of their own.
 [[gnu::noinline]] size_t encode_chunk_general(const kernel &k, kavro_encoder *e, const uint8_t *in, size_t n,
@@ -75,29 +61,38 @@ inline size_t encode_short_piece(const kernel &k, kavro_encoder *e, const uint8_
     return static_cast<size_t>(o - out);
 }
 
-}  // namespace
-
 size_t encode_chunk_with(const kernel &k, kavro_encoder *e, const uint8_t *in, size_t n, char *out) {
-    if (takes_short(k, e, n)) return encode_short_piece(k, e, in, n, out);
+    if (k.encode_short != nullptr) return k.encode_short(e, in, n, out);
     return encode_chunk_general(k, e, in, n, out);
 }
 
 namespace {
 
-// With the kernel still to be chosen, which takes a call: out of line, so
-// that the public function is two jumps.
-[[gnu::noinline]] size_t encode_chunk_choosing(kavro_encoder *e, const uint8_t *in, size_t n, char *out) {
-    return encode_chunk_with(active_kernel(), e, in, n, out);
+using chunk_fn = size_t (*)(kavro_encoder *e, const uint8_t *in, size_t n, char *out);
+
+[[gnu::noinline]] size_t encode_chunk_chosen(kavro_encoder *e, const uint8_t *in, size_t n, char *out) {
+    return encode_chunk_general(active_kernel(), e, in, n, out);
+}
+
+size_t encode_chunk_choosing(kavro_encoder *e, const uint8_t *in, size_t n, char *out);
+
+// The chosen kernel's chunk encoder, its own where it has one; until the
+// first call chooses it, the function that does. Every thread that races
+// on it stores the same pointer.
+std::atomic<chunk_fn> chunk_entry{encode_chunk_choosing};
+
+size_t encode_chunk_choosing(kavro_encoder *e, const uint8_t *in, size_t n, char *out) {
+    const kernel &k = active_kernel();
+    const chunk_fn f = k.encode_short != nullptr ? k.encode_short : encode_chunk_chosen;
+    chunk_entry.store(f, std::memory_order_relaxed);
+    return f(e, in, n, out);
 }
 
 }  // namespace
 
 size_t kavro_encode_chunk(kavro_encoder *e, const void *in, size_t n, char *out) {
-    const auto *bytes = static_cast<const uint8_t *>(in);
-    // The chosen kernel's short path at once, where it has one.
-    const kernel *k = chosen_kernel.load(std::memory_order_acquire);
-    if (k != nullptr && takes_short(*k, e, n)) return encode_short_piece(*k, e, bytes, n, out);
-    return encode_chunk_choosing(e, bytes, n, out);
+    // One jump to the chosen kernel's own path.
+    return chunk_entry.load(std::memory_order_relaxed)(e, static_cast<const uint8_t *>(in), n, out);
 }
 
 size_t kavro_encode_finish(kavro_encoder *e, char *out) {
@@ -106,8 +101,8 @@ size_t kavro_encode_finish(kavro_encoder *e, char *out) {
     // count returned. (Measured against masks and one jump, or a pointer
     // chosen without one, this is the quickest on short strings.)
     const unsigned count = e->count, b0 = e->held[0], b1 = count > 1 ? e->held[1] : 0;
-    const char group[4] = {base64_alphabet[b0 >> 2], base64_alphabet[(b0 & 3) << 4 | b1 >> 4],
-                           count > 1 ? base64_alphabet[(b1 & 15) << 2] : '=', '='};
+    char group[4] = {0, 0, count > 1 ? base64_alphabet[(b1 & 15) << 2] : '=', '='};
+    std::memcpy(group, base64_pair + size_t{2} * (b0 << 4 | b1 >> 4), 2);
     char scratch[4];
     std::memcpy(count > 0 ? out : scratch, group, 4);
     *e = kavro_encoder{};  // ready for the next stream

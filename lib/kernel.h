@@ -41,14 +41,16 @@ struct kernel {
     // The hex listing's whole lines.
     format_lines_fn format_lines;
     // Optional short paths, null where the kernel has none. encode_short
-    // encodes the whole groups of in[0, n), and encode_whole all of it,
-    // padded, for n from 1 to short_max; each returns the characters
-    // written, and the drivers take a fresh stream's short pieces and
-    // short whole strings to them. decode_chunk is the whole chunk
-    // decoder, as kavro_decode_chunk, for a kernel that takes a fresh
-    // stream's short pieces itself: it hands every other piece, and what
-    // its short path leaves, to the general path (decode_general.h).
-    size_t (*encode_short)(const uint8_t *in, size_t n, char *out);
+    // is the whole chunk encoder, as kavro_encode_chunk, for a kernel that
+    // takes a fresh stream's short pieces itself: it hands every other
+    // piece to the general path (encode_general.h). encode_whole encodes
+    // all of in[0, n), padded, for n from 1 to short_max, and returns the
+    // characters written; the drivers take short whole strings to it.
+    // decode_chunk is the whole chunk decoder, as kavro_decode_chunk, for a
+    // kernel that takes a fresh stream's short pieces itself: it hands
+    // every other piece, and what its short path leaves, to the general
+    // path (decode_general.h).
+    size_t (*encode_short)(kavro_encoder *e, const uint8_t *in, size_t n, char *out);
     size_t (*encode_whole)(const uint8_t *in, size_t n, char *out);
     size_t (*decode_chunk)(kavro_decoder *d, const uint8_t *in, size_t n, uint8_t *out);
 };

@@ -12,7 +12,10 @@
 #endif
 #include <immintrin.h>
 
+#include <cstring>
+
 #include "lib/decode_general.h"
+#include "lib/encode_general.h"
 #include "lib/kernel.h"
 #include "lib/tables.h"
 
@@ -42,6 +45,35 @@ consteval permutes make_permutes() {
 constexpr permutes short_permutes = make_permutes();
 
 static_assert(short_max < 256, "first() takes counts below 256");
+
+// For a fresh piece of n bytes, the count of bytes held and the shift that
+// leaves them in the low bytes of its last two; for a last block of r bytes
+// (0 to 48), the masks of its bytes, of its characters with and without
+// the padding, and of the characters that hold its bits. Loaded, they take
+// fewer instructions than the arithmetic.
+struct piece_shape {
+    uint8_t held[short_max + 1], shift[short_max + 1];
+    uint64_t bytes[49], chars[49], padded[49], bits[49];
+};
+
+consteval uint64_t low_bits(size_t n) { return n >= 64 ? ~uint64_t{0} : (uint64_t{1} << n) - 1; }
+
+consteval piece_shape make_piece_shapes() {
+    piece_shape p{};
+    for (size_t n = 0; n <= short_max; n++) {
+        p.held[n] = static_cast<uint8_t>(n % 3);
+        p.shift[n] = static_cast<uint8_t>(16 - 8 * (n % 3));
+    }
+    for (size_t r = 0; r <= 48; r++) {
+        p.bytes[r] = low_bits(r);
+        p.chars[r] = low_bits(r / 3 * 4);
+        p.padded[r] = low_bits((r + 2) / 3 * 4);
+        p.bits[r] = low_bits((4 * r + 2) / 3);
+    }
+    return p;
+}
+
+constexpr piece_shape piece_shapes = make_piece_shapes();
 
 // Both counts come back in registers: a state stored in pieces by the
 // callee and read whole by the caller would stall the load.
@@ -113,8 +145,8 @@ KAVRO_WIDE inline short_decoded short_decode(const uint8_t *in, size_t n, uint8_
 }
 
 // Whole groups of in[0, n), or with `pad` all of it, the last group padded;
-// returns the characters written. n - i stays below 256 for first(): whole
-// blocks are taken while more than 48 bytes are left.
+// returns the characters written. Whole blocks are taken while more than 48
+// bytes are left.
 template <bool pad>
 KAVRO_WIDE inline size_t short_encode(const uint8_t *in, size_t n, char *out) {
     const __m512i gather = _mm512_loadu_si512(short_permutes.gather);
@@ -123,20 +155,32 @@ KAVRO_WIDE inline size_t short_encode(const uint8_t *in, size_t n, char *out) {
     char *o = out;
     for (; n - i > 48; i += 48, o += 64)
         _mm512_storeu_si512(o, encode_block(_mm512_maskz_loadu_epi8(first(48), in + i), gather, alphabet));
-    // The last block, 0 to 48 bytes.
+    // The last block, 0 to 48 bytes; where padded, the characters past
+    // those that hold its bits are "=".
     const size_t r = n - i;
-    const size_t chars = pad ? (r + 2) / 3 * 4 : r / 3 * 4;
-    __m512i text = encode_block(_mm512_maskz_loadu_epi8(first(r), in + i), gather, alphabet);
-    // The characters past the bits are "=".
-    if (pad) text = _mm512_mask_blend_epi8(first((4 * r + 2) / 3), _mm512_set1_epi8('='), text);
-    _mm512_mask_storeu_epi8(o, first(chars), text);
-    return static_cast<size_t>(o - out) + chars;
+    const __mmask64 chars = pad ? piece_shapes.padded[r] : piece_shapes.chars[r];
+    __m512i text = encode_block(_mm512_maskz_loadu_epi8(piece_shapes.bytes[r], in + i), gather, alphabet);
+    if (pad) text = _mm512_mask_blend_epi8(piece_shapes.bits[r], _mm512_set1_epi8('='), text);
+    _mm512_mask_storeu_epi8(o, chars, text);
+    return static_cast<size_t>(o - out) + static_cast<size_t>(_mm_popcnt_u64(chars));
 }
 
 }  // namespace
 
-KAVRO_WIDE size_t avx512_encode_short(const uint8_t *in, size_t n, char *out) {
-    return short_encode<false>(in, n, out);
+KAVRO_WIDE size_t avx512_encode_short(kavro_encoder *e, const uint8_t *in, size_t n, char *out) {
+    if (n - 2 >= short_max - 1 || e->count != 0) return encode_chunk_general(kernel_avx512, e, in, n, out);
+    // The last 0 to 2 bytes, from one load of the last two: n >= 2.
+    uint16_t last_two;
+    std::memcpy(&last_two, in + n - 2, 2);
+    const auto held = static_cast<uint16_t>(last_two >> piece_shapes.shift[n]);
+    std::memcpy(e->held, &held, 2);
+    e->count = piece_shapes.held[n];
+    if (n > 48) return short_encode<false>(in, n, out);
+    // One block, in straight code.
+    const __m512i text = encode_block(_mm512_maskz_loadu_epi8(piece_shapes.bytes[n], in),
+                                      _mm512_loadu_si512(short_permutes.gather), _mm512_loadu_si512(base64_alphabet));
+    _mm512_mask_storeu_epi8(out, piece_shapes.chars[n], text);
+    return static_cast<size_t>(_mm_popcnt_u64(piece_shapes.chars[n]));
 }
 
 KAVRO_WIDE size_t avx512_encode_whole(const uint8_t *in, size_t n, char *out) { return short_encode<true>(in, n, out); }
