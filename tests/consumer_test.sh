@@ -11,7 +11,7 @@ prefix=$(realpath "$1")
 here=$(dirname "$(realpath "$0")")
 dir=$(mktemp -d)
 trap 'rm -rf "$dir"' EXIT
-pc=$(dirname "$(find "$prefix" -name kavro.pc | head -n 1)")
+pc=$(dirname "$(find "$prefix" -name kavro.pc -print -quit)")
 export PKG_CONFIG_PATH=$pc
 libdir=$(pkg-config --variable=libdir kavro)
 for name in kavro kavro-static; do
@@ -21,10 +21,12 @@ done
 cc -std=c99 -Wall -Wextra -Werror -pedantic "$here/consumer/consumer.c" $(pkg-config --cflags --libs kavro) \
     -o "$dir/c_shared"
 LD_LIBRARY_PATH=$libdir "$dir/c_shared"
-needs() { readelf -d "$1" | grep -q 'NEEDED.*\[libkavro\.so\.1\]'; }
+# Each check reads to the end: under pipefail, a reader that stops at its
+# first match (grep -q) now and then fails the writer by SIGPIPE.
+needs() { readelf -d "$1" | grep 'NEEDED.*\[libkavro\.so\.1\]' > /dev/null; }
 needs "$dir/c_shared"
 # It asks for the names of version node KAVRO_1 of libkavro.so.1.
-readelf -VW "$dir/c_shared" | grep -A 3 'File: libkavro\.so\.1' | grep -q 'Name: KAVRO_1 '
+readelf -VW "$dir/c_shared" | grep -A 3 'File: libkavro\.so\.1' | grep 'Name: KAVRO_1 ' > /dev/null
 # Found without LD_LIBRARY_PATH through the run path, as the README shows.
 cc -std=c99 "$here/consumer/consumer.c" $(pkg-config --cflags --libs kavro) \
     -Wl,-rpath,"$(pkg-config --variable=libdir kavro)" -o "$dir/c_rpath"

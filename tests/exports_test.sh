@@ -76,7 +76,7 @@ fi
 "$nm" -D --defined-only "$shared" | awk -v node="$node" 'NF == 3 && $3 != node && $3 != node "@@" node { print $3 }' | sort -u > "$dir/shared"
 others=$(grep -v "^kavro_[A-Za-z0-9_]*@@$node\$" "$dir/shared" || true)
 [ -z "$others" ] || fail "$shared exports besides the kavro_ names of version node $node:" "$others"
-"$readelf" -VW "$shared" | grep -q "Name: $node\$" || fail "$shared defines no version node $node"
+"$readelf" -VW "$shared" | grep "Name: $node\$" > /dev/null || fail "$shared defines no version node $node"
 diff <(sed "s/@@$node\$//" "$dir/shared") "$dir/static" > "$dir/diff" ||
     fail "the shared and the static library define different names:" "$(cat "$dir/diff")"
 needed=$("$readelf" -d "$shared" | awk '/NEEDED/ { print $NF }' | tr -d '[]' | grep -v '^libc\.so' || true)

@@ -9,6 +9,9 @@
 # programs against the installed library (tests/consumer_test.sh).
 #   package_test.sh BUILD_DIR [LINTIAN]   (no LINTIAN: that check is skipped, and says so)
 set -euo pipefail
+# Under pipefail a reader that stops at its first match (grep -q, head)
+# makes the writer before it fail by SIGPIPE, now and then: the checks
+# below read their input to its end (grep > /dev/null, sed -n 1p).
 build=$(realpath "$1")
 lintian=${2:-}
 here=$(dirname "$(realpath "$0")")
@@ -35,7 +38,7 @@ check_page() {  # compressed manual page
 check_docs() {  # prefix package
     grep -qx 'Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/' "$1/share/doc/$2/copyright" ||
         fail "$1/share/doc/$2/copyright is not machine-readable"
-    gzip -dc "$1/share/doc/$2/changelog.gz" | head -n 1 | grep -q "^kavro ($version) " ||
+    gzip -dc "$1/share/doc/$2/changelog.gz" | sed -n 1p | grep "^kavro ($version) " > /dev/null ||
         fail "no changelog for $version in $1/share/doc/$2"
 }
 check_root() {  # root prefix
@@ -71,7 +74,7 @@ check_tool "$dir/tool-prefix" ""
 [ -z "$(find "$dir/tool-prefix" -name 'libkavro*' -o -name include)" ] || fail "the tool preset installs the library"
 # The README's way to read the manual of a build.
 if command -v man > /dev/null; then
-    MANPAGER=cat MANWIDTH=80 man -l "$dir/tool/kavro.1" 2> /dev/null | grep -q "^NAME" || fail "man -l kavro.1 of the tool build"
+    MANPAGER=cat MANWIDTH=80 man -l "$dir/tool/kavro.1" 2> /dev/null | grep "^NAME" > /dev/null || fail "man -l kavro.1 of the tool build"
 fi
 
 # Packages come from a build for the /usr prefix, not from this one.
@@ -111,7 +114,7 @@ for name in kavro_decode_chunk kavro_encode KAVRO_DECODE_ROOM kavro_decoder; do
     has libkavro-dev "^\./usr/share/man/man3/$name\.3\.gz\$"
 done
 dpkg-deb --fsys-tarfile "$dir"/pkg/libkavro-dev_*.deb | tar -xO ./usr/share/man/man3/kavro_decode_chunk.3.gz | gzip -dc |
-    grep -qx '\.so man3/kavro\.3' || fail "kavro_decode_chunk.3 is no link to kavro.3"
+    grep -x '\.so man3/kavro\.3' > /dev/null || fail "kavro_decode_chunk.3 is no link to kavro.3"
 lacks libkavro-dev 'libkavro\.so\.1'
 grep -q "Depends: libkavro1 (= $version)" "$dir/libkavro-dev.info" || fail "libkavro-dev does not depend on libkavro1 $version"
 # The Python module, where the package build found Python's headers.
@@ -122,7 +125,7 @@ if [ -f "$python_deb" ]; then
     has python3-kavro '^\./usr/lib/python3/dist-packages/kavro/_kavro\.cpython-[^/]*\.so$'
     has python3-kavro '^\./usr/lib/python3/dist-packages/kavro/__init__\.pyi$'
     lacks python3-kavro 'libkavro\|include\|bin/'
-    dpkg-deb --info "$python_deb" | grep -q 'Depends: python3 (>= ' || fail "python3-kavro does not depend on python3"
+    dpkg-deb --info "$python_deb" | grep 'Depends: python3 (>= ' > /dev/null || fail "python3-kavro does not depend on python3"
 else
     echo "SKIPPED: no python3-kavro package (the package build found no Python headers: apt-get install python3-dev)"
 fi
@@ -190,7 +193,7 @@ fi
 if command -v man > /dev/null; then
     for page in "1 kavro" "3 kavro_encode" "3 kavro_decode_chunk" "3 KAVRO_DECODE_ROOM"; do
         # shellcheck disable=SC2086 # the section and the name
-        MANPAGER=cat MANWIDTH=80 man -M "$dir/root/usr/share/man" $page 2> /dev/null | grep -q "^NAME" ||
+        MANPAGER=cat MANWIDTH=80 man -M "$dir/root/usr/share/man" $page 2> /dev/null | grep "^NAME" > /dev/null ||
             fail "man $page does not open in the installed packages"
     done
 else
