@@ -6,6 +6,4 @@
 #define KAVRO_FEATURES(FIRST, NEXT) FIRST(avx)
 #include "lib/arch/vector/codec_128.h"
 
-// Four vector blocks to one of the pair table a step: the best of the
-// shapes measured here.
-const kernel kernel_avx = {"avx", supported, encode<4, 1>, decode, format_lines_ssse3, nullptr, nullptr, nullptr};
+const kernel kernel_avx = {"avx", supported, encode, decode, format_lines_ssse3, nullptr, nullptr, nullptr};

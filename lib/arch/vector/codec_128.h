@@ -41,36 +41,30 @@ KAVRO_WIDE inline void encode_block(const uint8_t *in, char *out, __m128i gather
     _mm_storeu_si128(reinterpret_cast<__m128i *>(out), encode_groups(v, offsets));
 }
 
-// Each step takes `vector` blocks from the front of the input and `scalar`
-// 12-byte blocks through the pair table from its back part: the vector
-// units are the limit of the vector blocks alone, and the integer units,
-// idle otherwise, take a share of the work beside them. Each step's vector
-// loads go ahead of its stores; each vector block reads 4 bytes past its 12,
-// into the integer units' part.
-template <size_t vector, size_t scalar>
 KAVRO_WIDE inline size_t encode(const uint8_t *in, size_t n, char *out) {
     // ASCII offsets by range: "A", "a" - 26, "0" - 52 (ten times), "+" - 62, "/" - 63.
     const __m128i offsets = _mm_setr_epi8(65, 71, -4, -4, -4, -4, -4, -4, -4, -4, -4, -4, -19, -16, 0, 0);
     const __m128i gather = _mm_setr_epi8(1, 0, 2, 1, 4, 3, 5, 4, 7, 6, 8, 7, 10, 9, 11, 10);
-    static_assert(vector > 0 && scalar > 0);
-    constexpr size_t step = 12 * (vector + scalar);
-    const size_t steps = n / step;
     size_t i = 0;
-    if (steps > 0) {
-        const uint8_t *p = in, *q = in + 12 * vector * steps;
-        const uint8_t *const stop = q;
-        char *r = out + 16 * vector * steps;
-        for (; p < stop; p += 12 * vector, out += 16 * vector, q += 12 * scalar, r += 16 * scalar) {
-            __m128i v[vector];
-            for (size_t b = 0; b < vector; b++) v[b] = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p + 12 * b));
-            for (size_t b = 0; b < scalar; b++) encode12(q + 12 * b, r + 16 * b);
-            for (size_t b = 0; b < vector; b++) {
+    // The vector units are the limit of vector blocks alone, so each step
+    // hands its last 12 bytes to the integer units, idle otherwise, through
+    // the pair table; of the shapes measured here, four vector blocks to one
+    // was the best. The vector blocks' loads go ahead of their stores; each
+    // reads 4 bytes past its 12, within the step.
+    constexpr size_t blocks = 4, step = 12 * (blocks + 1);
+    // Below 256 bytes the integer units' block costs more than it saves.
+    if (n >= 256) {
+        const uint8_t *p = in, *const stop = in + (n - step);
+        for (; p <= stop; p += step, out += step / 3 * 4) {
+            __m128i v[blocks];
+            for (size_t b = 0; b < blocks; b++) v[b] = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p + 12 * b));
+            encode12(p + 12 * blocks, out + 16 * blocks);
+            for (size_t b = 0; b < blocks; b++) {
                 __m128i text = encode_groups(_mm_shuffle_epi8(v[b], gather), offsets);
                 _mm_storeu_si128(reinterpret_cast<__m128i *>(out + 16 * b), text);
             }
         }
-        i = step * steps;
-        out = r;
+        i = static_cast<size_t>(p - in);
     }
     for (; i + 16 <= n; i += 12, out += 16) encode_block(in + i, out, gather, offsets);
     return i;
