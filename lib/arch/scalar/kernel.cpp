@@ -8,24 +8,11 @@
 #include <type_traits>
 #include <utility>
 
+#include "lib/arch/scalar/encode_pairs.h"
 #include "lib/decode_step.h"
 #include "lib/tables.h"
 
 namespace {
-
-// Spelt out: __builtin_bswap64 is a call into libgcc_s where the target has
-// no byte-swap instruction (RISC-V without Zbb), and the shared library needs
-// only the C library. Compilers make one instruction of this where there is one.
-inline uint64_t byteswap64(uint64_t w) {
-    return (w & 0xFF) << 56 | (w & 0xFF00) << 40 | (w & 0xFF0000) << 24 | (w & 0xFF000000) << 8 |
-           (w >> 8 & 0xFF000000) | (w >> 24 & 0xFF0000) | (w >> 40 & 0xFF00) | w >> 56;
-}
-
-inline uint64_t load_be64(const uint8_t *p) {
-    uint64_t w;
-    std::memcpy(&w, p, 8);
-    return std::endian::native == std::endian::little ? byteswap64(w) : w;
-}
 
 // Stores the top `bytes` bytes of w, most significant first.
 inline void store_be64(uint8_t *out, uint64_t w, size_t bytes) {
@@ -33,29 +20,22 @@ inline void store_be64(uint8_t *out, uint64_t w, size_t bytes) {
     std::memcpy(out, &w, bytes);
 }
 
-inline void put_pair(char *out, uint64_t group) { std::memcpy(out, base64_pair + 2 * (group & 0xFFF), 2); }
-
-// Six bytes of one 8-byte load, as four 12-bit groups. Each pair goes
-// straight to memory: building a word of them costs more work than stores.
-inline void encode6(const uint8_t *in, char *out) {
-    uint64_t a = load_be64(in);
-    put_pair(out, a >> 52);
-    put_pair(out + 2, a >> 40);
-    put_pair(out + 4, a >> 28);
-    put_pair(out + 6, a >> 16);
-}
-
 }  // namespace
 
 size_t scalar_encode(const uint8_t *in, size_t n, char *out) {
     size_t i = 0;
-    for (; i + 26 <= n; i += 24, out += 32) {
-        encode6(in + i, out);
-        encode6(in + i + 6, out + 8);
-        encode6(in + i + 12, out + 16);
-        encode6(in + i + 18, out + 24);
+    // A pointer against a fixed end: fewer operations a step than an index.
+    if (n >= 48) {
+        const uint8_t *p = in, *const stop = in + (n - 48);
+        for (; p <= stop; p += 48, out += 64) {
+            encode12(p, out);
+            encode12(p + 12, out + 16);
+            encode12(p + 24, out + 32);
+            encode12(p + 36, out + 48);
+        }
+        i = static_cast<size_t>(p - in);
     }
-    for (; i + 8 <= n; i += 6, out += 8) encode6(in + i, out);
+    for (; i + 12 <= n; i += 12, out += 16) encode12(in + i, out);
     for (; i + 3 <= n; i += 3, out += 4) {
         uint64_t w = uint64_t{in[i]} << 16 | uint64_t{in[i + 1]} << 8 | in[i + 2];
         put_pair(out, w >> 12);

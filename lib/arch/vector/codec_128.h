@@ -10,6 +10,7 @@
 
 #include <cstring>
 
+#include "lib/arch/scalar/encode_pairs.h"
 #include "lib/arch/vector/average_tables.h"
 #include "lib/arch/vector/nibble_tables.h"
 #include "lib/decode_step.h"
@@ -34,10 +35,15 @@ KAVRO_WIDE inline __m128i encode_groups(__m128i v, __m128i offsets) {
     return _mm_add_epi8(idx, _mm_shuffle_epi8(offsets, range));
 }
 
-// 12 bytes to 16 characters; reads 16 bytes.
-KAVRO_WIDE inline void encode_block(const uint8_t *in, char *out, __m128i gather, __m128i offsets) {
-    __m128i v = _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i *>(in)), gather);
-    _mm_storeu_si128(reinterpret_cast<__m128i *>(out), encode_groups(v, offsets));
+// `count` blocks, all loaded before any is stored; each reads 4 bytes past its 12.
+template <size_t count>
+KAVRO_WIDE inline void encode_blocks(const uint8_t *in, char *out, __m128i gather, __m128i offsets) {
+    __m128i v[count];
+    for (size_t b = 0; b < count; b++) v[b] = _mm_loadu_si128(reinterpret_cast<const __m128i *>(in + 12 * b));
+    for (size_t b = 0; b < count; b++) {
+        __m128i text = encode_groups(_mm_shuffle_epi8(v[b], gather), offsets);
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(out + 16 * b), text);
+    }
 }
 
 KAVRO_WIDE inline size_t encode(const uint8_t *in, size_t n, char *out) {
@@ -45,17 +51,22 @@ KAVRO_WIDE inline size_t encode(const uint8_t *in, size_t n, char *out) {
     const __m128i offsets = _mm_setr_epi8(65, 71, -4, -4, -4, -4, -4, -4, -4, -4, -4, -4, -19, -16, 0, 0);
     const __m128i gather = _mm_setr_epi8(1, 0, 2, 1, 4, 3, 5, 4, 7, 6, 8, 7, 10, 9, 11, 10);
     size_t i = 0;
-    // Eight blocks a step, all loaded first; each reads 4 bytes past its 12.
-    constexpr size_t blocks = 8;
-    for (; i + 12 * blocks + 4 <= n; i += 12 * blocks, out += 16 * blocks) {
-        __m128i v[blocks];
-        for (size_t b = 0; b < blocks; b++) v[b] = _mm_loadu_si128(reinterpret_cast<const __m128i *>(in + i + 12 * b));
-        for (size_t b = 0; b < blocks; b++) {
-            __m128i text = encode_groups(_mm_shuffle_epi8(v[b], gather), offsets);
-            _mm_storeu_si128(reinterpret_cast<__m128i *>(out + 16 * b), text);
+    // The vector units are the limit of vector blocks alone, so each step
+    // hands its last 12 bytes to the integer units, idle otherwise, through
+    // the pair table; of the shapes measured here, four vector blocks to one
+    // was the best. Below 256 bytes that block costs more than it saves.
+    constexpr size_t blocks = 4, step = 12 * (blocks + 1);
+    if (n >= 256) {
+        const uint8_t *p = in, *const stop = in + (n - step);
+        for (; p <= stop; p += step, out += step / 3 * 4) {
+            encode12(p + 12 * blocks, out + 16 * blocks);
+            encode_blocks<blocks>(p, out, gather, offsets);
         }
+        i = static_cast<size_t>(p - in);
     }
-    for (; i + 16 <= n; i += 12, out += 16) encode_block(in + i, out, gather, offsets);
+    for (; i + 12 * blocks + 4 <= n; i += 12 * blocks, out += 16 * blocks)
+        encode_blocks<blocks>(in + i, out, gather, offsets);
+    for (; i + 16 <= n; i += 12, out += 16) encode_blocks<1>(in + i, out, gather, offsets);
     return i;
 }
 
