@@ -185,6 +185,17 @@ TEST_P(Kernel, EncodesEveryLengthAtEveryOffset) {
             ASSERT_EQ(encode_at(k, bytes, offset), expected) << "length " << n << " output offset " << offset;
         }
     }
+    // Long enough for several steps of every kernel's main loops, with each
+    // of their tails after them.
+    for (size_t n = 301; n <= 2100; n++) {
+        std::string bytes = random_bytes(rng, n);
+        std::string expected = model_encode(bytes);
+        for (size_t offset : {0, 1, 2, 3, 15, 33, 63}) {
+            ASSERT_EQ(encode(bytes, offset), expected) << "length " << n << " offset " << offset;
+            ASSERT_EQ(decode(expected, offset), bytes) << "length " << n << " offset " << offset;
+            ASSERT_EQ(encode_at(k, bytes, offset), expected) << "length " << n << " output offset " << offset;
+        }
+    }
 }
 
 // Text that is mostly base64 with the given extras mixed in at random.
