@@ -204,31 +204,33 @@ struct avx512_steps {
     }
 
     // Unbroken digits, four blocks at a time. Stops at the first step with
-    // anything else in it. Returns the bytes used. The first step is
-    // classified where it starts; after it the loads start at a 64-byte
-    // boundary, where a whole number of groups short of one (so that no load
-    // crosses a cache line), and ask for the text well ahead, within the
-    // buffer, as memory and not the operations bound the loop once the text
-    // outgrows L2.
+    // anything else in it. Returns the bytes used. The first step is taken
+    // where it starts; the next ones start at the 64-byte boundary in its
+    // last block, where a whole number of groups short of one (so that no
+    // load crosses a cache line), decoding the digits from there again and
+    // writing their bytes again, the same. They ask for the text well ahead,
+    // within the buffer: once it outgrows L2, memory and not the operations
+    // bound the loop.
     KAVRO_WIDE static size_t decode_standard(const uint8_t *in, size_t n, uint8_t *&out) {
         constexpr size_t ahead = 1024;
         const merge_orders order = load_merge_orders();
         __m512i v[4];
         if (n < 256 || !clean_step(in, v)) return 0;
-        size_t i = (0 - reinterpret_cast<uintptr_t>(in)) % 64;
-        if (i % 4 == 0 && i != 0) {
-            pack_bytes(v[0], out, i / 4 * 3);
-            out += i / 4 * 3;
-        } else {
-            store_step(v, out, order);
-            out += 192;
-            i = 256;
-        }
+        store_step(v, out, order);
+        const size_t lead = (0 - reinterpret_cast<uintptr_t>(in)) % 64;
+        size_t i = lead % 4 == 0 && lead != 0 ? 192 + lead : 256;
+        out += i / 4 * 3;
         for (; i + 256 <= n; i += 256, out += 192) {
             if (i + ahead + 256 <= n)
                 for (size_t b = 0; b < 256; b += 64) __builtin_prefetch(in + i + ahead + b, 0, 0);
             if (!clean_step(in + i, v)) break;
             store_step(v, out, order);
+        }
+        // Where no step followed the first, all of its bytes are written, so
+        // all of them count.
+        if (i < 256) {
+            out += (256 - i) / 4 * 3;
+            i = 256;
         }
         return i;
     }
