@@ -74,9 +74,12 @@ KAVRO_WIDE size_t encode(const uint8_t *in, size_t n, char *out) {
     // below takes the last blocks. Once the text outgrows L2, memory and not
     // the three operations a block bounds the loop, and the hardware's
     // prefetch alone leaves it waiting: the first loop asks for the input
-    // well ahead, within the buffer.
+    // well ahead, within the buffer. Inputs that stay in L2 gain nothing by
+    // it, and those far past L3 lose by it (measured at 64 MiB), so they
+    // take the plain loop.
     constexpr size_t step = size_t{4} * 48, ahead = 2048;
-    for (; i + ahead + step <= n; i += step, out += step / 3 * 4) {
+    const size_t far = n >= (size_t{1} << 17) && n <= (size_t{1} << 24) ? n : 0;
+    for (; i + ahead + step <= far; i += step, out += step / 3 * 4) {
         for (size_t b = 0; b < step; b += 64) __builtin_prefetch(in + i + ahead + b, 0, 3);
         encode_step(in + i, out, gather, alphabet);
     }
