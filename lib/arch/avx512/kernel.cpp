@@ -78,8 +78,8 @@ KAVRO_WIDE size_t encode(const uint8_t *in, size_t n, char *out) {
     // it, and those far past L3 lose by it (measured at 64 MiB), so they
     // take the plain loop.
     constexpr size_t step = size_t{4} * 48, ahead = 2048;
-    const size_t far = n >= (size_t{1} << 17) && n <= (size_t{1} << 24) ? n : 0;
-    for (; i + ahead + step <= far; i += step, out += step / 3 * 4) {
+    const size_t ahead_end = n >= (size_t{1} << 17) && n <= (size_t{1} << 24) ? n : 0;
+    for (; i + ahead + step <= ahead_end; i += step, out += step / 3 * 4) {
         for (size_t b = 0; b < step; b += 64) __builtin_prefetch(in + i + ahead + b, 0, 3);
         encode_step(in + i, out, gather, alphabet);
     }
