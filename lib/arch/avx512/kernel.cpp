@@ -211,9 +211,9 @@ struct avx512_steps {
     // where it starts; the next ones start at the 64-byte boundary in its
     // last block, where a whole number of groups short of one (so that no
     // load crosses a cache line), decoding the digits from there again and
-    // writing their bytes again, the same. They ask for the text well ahead,
-    // within the buffer: once it outgrows L2, memory and not the operations
-    // bound the loop.
+    // writing their bytes again, the same. Text past L2's size is asked for
+    // well ahead, within the buffer: memory and not the operations bound the
+    // loop there. Text that fits lost by it (measured at 64 KiB).
     KAVRO_WIDE static size_t decode_standard(const uint8_t *in, size_t n, uint8_t *&out) {
         constexpr size_t ahead = 1024;
         const merge_orders order = load_merge_orders();
@@ -223,8 +223,9 @@ struct avx512_steps {
         const size_t lead = (0 - reinterpret_cast<uintptr_t>(in)) % 64;
         size_t i = lead % 4 == 0 && lead != 0 ? 192 + lead : 256;
         out += i / 4 * 3;
+        const size_t far = n >= (size_t{1} << 17) ? n : 0;
         for (; i + 256 <= n; i += 256, out += 192) {
-            if (i + ahead + 256 <= n)
+            if (i + ahead + 256 <= far)
                 for (size_t b = 0; b < 256; b += 64) __builtin_prefetch(in + i + ahead + b, 0, 0);
             if (!clean_step(in + i, v)) break;
             store_step(v, out, order);
