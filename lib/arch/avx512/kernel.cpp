@@ -51,6 +51,11 @@ KAVRO_WIDE inline void encode_block(__m512i v, char *out, __m512i gather, __m512
     _mm512_storeu_si512(out, _mm512_permutexvar_epi8(v, alphabet));
 }
 
+// 192 bytes at in to 256 characters at out, reading 16 bytes more.
+KAVRO_WIDE inline void encode_step(const uint8_t *in, char *out, __m512i gather, __m512i alphabet) {
+    for (size_t b = 0; b < 4; b++) encode_block(_mm512_loadu_si512(in + 48 * b), out + 64 * b, gather, alphabet);
+}
+
 KAVRO_WIDE size_t encode(const uint8_t *in, size_t n, char *out) {
     const __m512i gather = _mm512_loadu_si512(encode_gather.v);
     const __m512i alphabet = _mm512_loadu_si512(base64_alphabet);
@@ -66,11 +71,19 @@ KAVRO_WIDE size_t encode(const uint8_t *in, size_t n, char *out) {
         out += lead;
     }
     // Plain loads read 16 bytes past each group of 48, so the masked loop
-    // below takes the last blocks.
-    constexpr size_t step = size_t{4} * 48;
-    for (; i + step + 16 <= n; i += step, out += step / 3 * 4)
-        for (size_t b = 0; b < 4; b++)
-            encode_block(_mm512_loadu_si512(in + i + 48 * b), out + 64 * b, gather, alphabet);
+    // below takes the last blocks. Once the text outgrows L2, memory and not
+    // the three operations a block bounds the loop, and the hardware's
+    // prefetch alone leaves it waiting: the first loop asks for the input
+    // well ahead, within the buffer. Inputs that stay in L2 gain nothing by
+    // it, and those far past L3 lose by it (measured at 64 MiB), so they
+    // take the plain loop.
+    constexpr size_t step = size_t{4} * 48, ahead = 2048;
+    const size_t ahead_end = n >= (size_t{1} << 17) && n <= (size_t{1} << 24) ? n : 0;
+    for (; i + ahead + step <= ahead_end; i += step, out += step / 3 * 4) {
+        for (size_t b = 0; b < step; b += 64) __builtin_prefetch(in + i + ahead + b, 0, 3);
+        encode_step(in + i, out, gather, alphabet);
+    }
+    for (; i + step + 16 <= n; i += step, out += step / 3 * 4) encode_step(in + i, out, gather, alphabet);
     for (; i + 48 <= n; i += 48, out += 64) encode_block(_mm512_maskz_loadu_epi8(low48, in + i), out, gather, alphabet);
     return i;
 }
@@ -82,12 +95,16 @@ constexpr plain_array<uint8_t, 64> make_iota() {
 }
 constexpr auto iota = make_iota();
 
-// 64 digit values to 48 bytes in the low bytes. The multiply-add constants
-// are from Mula and Lemire (2019).
-KAVRO_WIDE inline __m512i packed(__m512i v, __m512i pack_order) {
+// 64 digit values to 16 32-bit lanes of three bytes each, low byte first.
+// The multiply-add constants are from Mula and Lemire (2019).
+KAVRO_WIDE inline __m512i merged(__m512i v) {
     v = _mm512_maddubs_epi16(v, _mm512_set1_epi32(0x01400140));
-    v = _mm512_madd_epi16(v, _mm512_set1_epi32(0x00011000));
-    return _mm512_permutexvar_epi8(pack_order, v);
+    return _mm512_madd_epi16(v, _mm512_set1_epi32(0x00011000));
+}
+
+// 64 digit values to 48 bytes in the low bytes.
+KAVRO_WIDE inline __m512i packed(__m512i v, __m512i pack_order) {
+    return _mm512_permutexvar_epi8(pack_order, merged(v));
 }
 
 KAVRO_WIDE inline __m512i splat(size_t k) { return _mm512_set1_epi8(static_cast<char>(k)); }
@@ -105,6 +122,36 @@ KAVRO_WIDE inline __m512i classes_at(const uint8_t *p, __m512i &x) {
 
 KAVRO_WIDE inline __mmask64 flagged(__m512i f) {
     return _mm512_test_epi8_mask(f, _mm512_set1_epi8(static_cast<char>(class_skip | class_special)));
+}
+
+// Byte j of the s-th 64-byte store of four blocks' 192 bytes, from the merged
+// lanes of blocks s (indexes below 64) and s + 1.
+constexpr plain_array<uint8_t, 64> make_merge_order(size_t s) {
+    plain_array<uint8_t, 64> t{};
+    for (size_t j = 0; j < 64; j++) {
+        const size_t at = 64 * s + j, block = at / 48, k = at % 48;
+        t.v[j] = static_cast<uint8_t>((block - s) * 64 + k / 3 * 4 + 2 - k % 3);
+    }
+    return t;
+}
+constexpr plain_array<uint8_t, 64> merge_order[3] = {make_merge_order(0), make_merge_order(1), make_merge_order(2)};
+
+struct merge_orders {
+    __m512i s[3];
+};
+KAVRO_WIDE inline merge_orders load_merge_orders() {
+    return {{_mm512_loadu_si512(merge_order[0].v), _mm512_loadu_si512(merge_order[1].v),
+             _mm512_loadu_si512(merge_order[2].v)}};
+}
+
+// Four blocks' values to their 192 bytes at out, in three whole stores, each
+// from two blocks by one two-register permute: a store fewer than a block at
+// a time, and none written twice.
+KAVRO_WIDE inline void store_step(const __m512i (&v)[4], uint8_t *out, const merge_orders &order) {
+    __m512i m[4];
+    for (size_t b = 0; b < 4; b++) m[b] = merged(v[b]);
+    for (size_t s = 0; s < 3; s++)
+        _mm512_storeu_si512(out + 64 * s, _mm512_permutex2var_epi8(m[s], order.s[s], m[s + 1]));
 }
 
 // decode_pack in a register, for packed.
@@ -148,27 +195,47 @@ struct avx512_steps {
         return _mm512_movm_epi8(~_bzhi_u64(~uint64_t{0}, static_cast<unsigned>(r)));
     }
 
-    // Unbroken digits, four blocks at a time: a byte that is not a plain digit
-    // has its top bit set, or one of the two top bits of its class. Stops at the
-    // first step with anything else in it. Returns the bytes used. A step's
-    // last block is stored whole with the next step, whose first block writes
-    // over what it stores past its bytes, or exactly once the run ends.
+    // Whether the four blocks at p are all plain digits: a byte that is not
+    // has its top bit set, or one of the two top bits of its class. v gets
+    // their values.
+    KAVRO_WIDE static bool clean_step(const uint8_t *p, __m512i (&v)[4]) {
+        __m512i x[4];
+        for (size_t b = 0; b < 4; b++) v[b] = classes_at(p + 64 * b, x[b]);
+        const __m512i xs = _mm512_ternarylogic_epi32(x[0], x[1], _mm512_or_si512(x[2], x[3]), 0xFE);
+        const __m512i vs = _mm512_ternarylogic_epi32(v[0], v[1], _mm512_or_si512(v[2], v[3]), 0xFE);
+        return (_mm512_movepi8_mask(xs) | flagged(vs)) == 0;
+    }
+
+    // Unbroken digits, four blocks at a time. Stops at the first step with
+    // anything else in it. Returns the bytes used. The first step is taken
+    // where it starts; the next ones start at the 64-byte boundary in its
+    // last block, where a whole number of groups short of one (so that no
+    // load crosses a cache line), decoding the digits from there again and
+    // writing their bytes again, the same. Text past L2's size is asked for
+    // well ahead, within the buffer: memory and not the operations bound the
+    // loop there. Text that fits lost by it (measured at 64 KiB).
     KAVRO_WIDE static size_t decode_standard(const uint8_t *in, size_t n, uint8_t *&out) {
-        const __m512i pack_order = load_pack_order();
-        const __m512i not_digit = _mm512_set1_epi8(static_cast<char>(class_skip | class_special));
-        __m512i held = _mm512_setzero_si512();
-        size_t i = 0;
+        constexpr size_t ahead = 1024;
+        const merge_orders order = load_merge_orders();
+        __m512i v[4];
+        if (n < 256 || !clean_step(in, v)) return 0;
+        store_step(v, out, order);
+        const size_t lead = (0 - reinterpret_cast<uintptr_t>(in)) % 64;
+        size_t i = lead % 4 == 0 && lead != 0 ? 192 + lead : 256;
+        out += i / 4 * 3;
+        const size_t far = n >= (size_t{1} << 17) ? n : 0;
         for (; i + 256 <= n; i += 256, out += 192) {
-            __m512i x[4], v[4];
-            for (size_t b = 0; b < 4; b++) v[b] = classes_at(in + i + 64 * b, x[b]);
-            __m512i xs = _mm512_ternarylogic_epi32(x[0], x[1], _mm512_or_si512(x[2], x[3]), 0xFE);
-            __m512i vs = _mm512_ternarylogic_epi32(v[0], v[1], _mm512_or_si512(v[2], v[3]), 0xFE);
-            if ((_mm512_movepi8_mask(xs) | _mm512_test_epi8_mask(vs, not_digit)) != 0) break;
-            if (i != 0) pack(held, out - 48, pack_order);
-            for (size_t b = 0; b < 3; b++) pack(v[b], out + 48 * b, pack_order);
-            held = v[3];
+            if (i + ahead + 256 <= far)
+                for (size_t b = 0; b < 256; b += 64) __builtin_prefetch(in + i + ahead + b, 0, 0);
+            if (!clean_step(in + i, v)) break;
+            store_step(v, out, order);
         }
-        if (i != 0) pack_exact(held, out - 48, pack_order);
+        // Where no step followed the first, all of its bytes are written, so
+        // all of them count.
+        if (i < 256) {
+            out += (256 - i) / 4 * 3;
+            i = 256;
+        }
         return i;
     }
 };
