@@ -48,10 +48,12 @@ int unique_file(char *name);
 // The processors this process may run on, at least 1, and no more than a
 // CPU quota of its control group allows.
 int usable_processors();
+#ifndef _WIN32
 // The processors that a quota of `quota` microseconds of CPU time in each
 // `period` allows, rounded up; 0 for no quota ("max", -1) or a text that
-// is no number.
+// is no number. As control groups write them: a POSIX system's alone.
 int quota_processors(const char *quota, const char *period);
+#endif
 // How often the system has so far taken the calling thread's processor
 // from it for another thread (involuntary switches); 0 where it does not say.
 long thread_preemptions();
