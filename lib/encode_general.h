@@ -28,8 +28,8 @@ inline void encode_group(const uint8_t *g, char *out) {
 }
 
 // Out of line, so that the short path's callers need no frame of their own.
-[[gnu::noinline]] size_t encode_chunk_general(const kernel &k, kavro_encoder *e, const uint8_t *in, size_t n,
-                                              char *out) {
+[[gnu::noinline]] inline size_t encode_chunk_general(const kernel &k, kavro_encoder *e, const uint8_t *in, size_t n,
+                                                     char *out) {
     if (n == 0) return 0;  // in may be null
     char *o = out;
     size_t i = 0;
